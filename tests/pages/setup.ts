@@ -1,0 +1,11 @@
+import "@testing-library/jest-dom/vitest";
+import { cleanup } from "@testing-library/react";
+import { afterEach } from "vitest";
+
+afterEach(() => {
+  cleanup();
+  delete window.__SHELL__;
+  window.localStorage.clear();
+  document.documentElement.className = "";
+  document.title = "";
+});
