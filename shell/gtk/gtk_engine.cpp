@@ -1,0 +1,383 @@
+#include "gtk_engine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "shell/gtk/engine.hpp"
+#include "tray.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kWindowIdKey = "shell-window-id";
+constexpr const char* kWindowNotFound = "window not found";
+
+WindowId id_of(GtkWidget* widget) {
+  return static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kWindowIdKey)));
+}
+
+std::string first_page_address(const WebviewUrl& url) {
+  if (url.kind == WebviewUrl::Kind::External) return url.value;
+  std::string_view path = url.value;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return "app://localhost/" + std::string(path);
+}
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                     WebKitUserContentInjectedFrames frames) {
+  UserScriptPtr script(webkit_user_script_new(source.c_str(), frames,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                              nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
+}
+
+}  // namespace
+
+GtkEngine::GtkEngine()
+    : main_thread_(std::this_thread::get_id()), life_(std::make_shared<EngineLife>()) {
+  life_->engine = this;
+}
+
+GtkEngine::~GtkEngine() {
+  life_->engine = nullptr;
+  // Windows still open at the end are taken down quietly: the host may be gone already.
+  for (auto& [id, state] : windows_) {
+    g_signal_handlers_disconnect_by_data(state->window.get(), this);
+  }
+  windows_.clear();
+  trays_.clear();
+  if (app_) g_signal_handlers_disconnect_by_data(app_.get(), this);
+}
+
+Result<void> GtkEngine::init(const EngineConfig& config) {
+  if (initialized_) return fail("the engine is already initialised");
+  if (!g_application_id_is_valid(config.application_id.c_str())) {
+    return fail("invalid application id: \"" + config.application_id + "\"");
+  }
+  config_ = config;
+  app_ = adopt(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN));
+  if (!app_) return fail("cannot create the application");
+  g_signal_connect(app_.get(), "startup", G_CALLBACK(&GtkEngine::on_startup), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(&GtkEngine::on_activate), this);
+  g_signal_connect(app_.get(), "open", G_CALLBACK(&GtkEngine::on_open), this);
+  if (!config_.product_name.empty()) g_set_application_name(config_.product_name.c_str());
+  initialized_ = true;
+  return {};
+}
+
+int GtkEngine::run(EngineHost& host) {
+  if (!initialized_) {
+    std::fputs("shell: the engine was run before it was initialised\n", stderr);
+    return 1;
+  }
+  main_thread_ = std::this_thread::get_id();
+  host_ = &host;
+
+  std::string program = g_get_prgname() != nullptr ? g_get_prgname() : "shell";
+  std::vector<std::string> args;
+  args.push_back(program);
+  args.insert(args.end(), config_.launch_args.begin(), config_.launch_args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // The primary instance stays up with no window (tray-only) until asked to exit.
+  g_application_hold(G_APPLICATION(app_.get()));
+  int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()),
+                                 argv.data());
+  g_application_release(G_APPLICATION(app_.get()));
+
+  if (!ready_) return status;  // a second instance: the primary got our arguments
+  int code = exit_code_.value_or(status);
+  host.on_exit(code);
+  return code;
+}
+
+void GtkEngine::request_exit(int exit_code) {
+  exit_code_ = exit_code;
+  if (app_) g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void GtkEngine::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  // An idle source rather than g_main_context_invoke: a task posted from the main thread
+  // must still wait for its turn instead of running inside the caller.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "shell: a posted task failed: %s\n", e.what());
+        } catch (...) {
+          std::fputs("shell: a posted task failed\n", stderr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool GtkEngine::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkEngine::ensure_web_context() {
+  if (web_context_) return;
+  web_context_ = adopt(webkit_web_context_new());
+  register_schemes(web_context_.get(), *this);
+}
+
+void GtkEngine::on_startup(GApplication*, gpointer self) {
+  // Only the primary instance starts up; schemes exist before any view is made.
+  static_cast<GtkEngine*>(self)->ensure_web_context();
+}
+
+void GtkEngine::on_activate(GApplication*, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  if (engine->host_ == nullptr) return;
+  if (!engine->ready_) {
+    engine->ready_ = true;
+    engine->host_->on_ready();
+    return;
+  }
+  bool any_visible = false;
+  for (auto& [id, state] : engine->windows_) {
+    if (gtk_widget_get_visible(state->window.get())) any_visible = true;
+  }
+  engine->host_->on_reopen(any_visible);
+}
+
+void GtkEngine::on_open(GApplication*, GFile** files, gint n_files, const gchar*, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  if (engine->host_ == nullptr) return;
+  if (!engine->ready_) {
+    // The first "open" carries our own launch arguments, which the shell already has.
+    engine->ready_ = true;
+    engine->host_->on_ready();
+    return;
+  }
+  std::vector<std::string> uris;
+  for (gint i = 0; i < n_files; ++i) {
+    GCharPtr uri(g_file_get_uri(files[i]));
+    if (uri) uris.emplace_back(uri.get());
+  }
+  engine->host_->on_open_urls(std::move(uris));
+}
+
+NativeWindowState* GtkEngine::find(WindowId window) {
+  auto it = windows_.find(window);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::optional<WindowId> GtkEngine::window_of_view(const WebKitWebView* view) const {
+  for (const auto& [id, state] : windows_) {
+    if (state->view == view) return id;
+  }
+  return std::nullopt;
+}
+
+Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
+                                          const std::vector<std::string>& page_scripts) {
+  ensure_web_context();
+  WebKitWebView* related = nullptr;
+  if (options.related_to) {
+    for (auto& [id, state] : windows_) {
+      if (state->label == *options.related_to) related = state->view;
+    }
+    if (related == nullptr) return fail("related window not found: \"" + *options.related_to + "\"");
+  }
+
+  auto content = adopt(webkit_user_content_manager_new());
+  for (const auto& source : page_scripts) {
+    add_user_script(content.get(), source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  }
+  if (options.initialization_script) {
+    add_user_script(content.get(), options.initialization_script->source,
+                    options.initialization_script->frames == ScriptFrames::AllFrames
+                        ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                        : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  }
+  auto settings = adopt(webkit_settings_new());
+
+  // A related view would inherit the other view's content manager and settings; giving it
+  // its own keeps each window's scripts to itself while sharing one web process.
+  GtkWidget* view_widget =
+      related != nullptr
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                    "user-content-manager", content.get(), "settings",
+                                    settings.get(), nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                    "user-content-manager", content.get(), "settings",
+                                    settings.get(), nullptr));
+
+  auto state = std::make_unique<NativeWindowState>();
+  state->id = next_id_++;
+  state->label = options.label;
+  state->window = ToplevelPtr(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  state->view = WEBKIT_WEB_VIEW(view_widget);
+  state->minimizable = options.minimizable;
+  state->maximizable = options.maximizable;
+  state->always_on_top = options.always_on_top;
+  state->sticky = options.visible_on_all_workspaces;
+
+  GtkWindow* window = GTK_WINDOW(state->window.get());
+  g_object_set_data(G_OBJECT(window), kWindowIdKey, GSIZE_TO_POINTER(state->id));
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, std::max(1, static_cast<int>(options.width)),
+                              std::max(1, static_cast<int>(options.height)));
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_decorated(window, options.decorations);
+  if (!options.minimizable && !options.maximizable) {
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  }
+  if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  if (options.visible_on_all_workspaces) gtk_window_stick(window);
+  gtk_container_add(GTK_CONTAINER(window), view_widget);
+  gtk_widget_show(view_widget);
+
+  g_signal_connect(window, "realize", G_CALLBACK(&GtkEngine::on_realize), this);
+  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
+
+  webkit_web_view_load_uri(state->view, first_page_address(options.url).c_str());
+
+  WindowId id = state->id;
+  NativeWindowState& ref = *state;
+  windows_.emplace(id, std::move(state));
+  if (options.visible) {
+    gtk_widget_show(ref.window.get());
+    apply_workspace_state(ref);
+  }
+  return id;
+}
+
+void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  NativeWindowState* state = engine->find(id_of(widget));
+  if (state == nullptr) return;
+  if (state->minimizable && state->maximizable) return;
+  // With GDK_FUNC_ALL set, the other bits name the functions to take away.
+  int functions = GDK_FUNC_ALL;
+  if (!state->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (!state->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+gboolean GtkEngine::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  WindowId id = id_of(widget);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  if (engine->host_ != nullptr) engine->host_->on_window_event(id, event);
+  // The "destroy" handler lets go of the handle and tells the host.
+  if (!event.close_cancelled && engine->find(id) != nullptr) gtk_widget_destroy(widget);
+  return TRUE;  // the engine decides; GTK's default would destroy the window itself
+}
+
+void GtkEngine::on_destroy(GtkWidget* widget, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  WindowId id = id_of(widget);
+  auto it = engine->windows_.find(id);
+  if (it == engine->windows_.end()) return;
+  // GTK is destroying it already; only forget it.
+  (void)it->second->window.release();
+  engine->windows_.erase(it);
+  WindowEvent event{WindowEvent::Kind::Destroyed};
+  if (engine->host_ != nullptr) engine->host_->on_window_event(id, event);
+}
+
+void GtkEngine::apply_workspace_state(NativeWindowState& state) {
+  GtkWindow* window = GTK_WINDOW(state.window.get());
+  // Window managers drop "sticky" when a window is hidden; set both again after a show.
+  if (state.sticky) {
+    gtk_window_stick(window);
+    gtk_window_set_keep_above(window, TRUE);
+  } else {
+    gtk_window_set_keep_above(window, state.always_on_top);
+  }
+}
+
+Result<void> GtkEngine::show_window(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  gtk_widget_show(state->window.get());  // never "present": showing requests no focus
+  apply_workspace_state(*state);
+  return {};
+}
+
+Result<void> GtkEngine::hide_window(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  gtk_widget_hide(state->window.get());
+  return {};
+}
+
+Result<void> GtkEngine::unminimize_window(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  gtk_window_deiconify(GTK_WINDOW(state->window.get()));
+  return {};
+}
+
+Result<void> GtkEngine::focus_window(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  gtk_window_present_with_time(GTK_WINDOW(state->window.get()), GDK_CURRENT_TIME);
+  apply_workspace_state(*state);
+  return {};
+}
+
+Result<bool> GtkEngine::is_window_visible(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  return static_cast<bool>(gtk_widget_get_visible(state->window.get()));
+}
+
+Result<void> GtkEngine::navigate_webview(WindowId window, const std::string& url) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  webkit_web_view_load_uri(state->view, url.c_str());
+  return {};
+}
+
+Result<void> GtkEngine::request_user_attention(WindowId window) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  gtk_window_set_urgency_hint(GTK_WINDOW(state->window.get()), TRUE);
+  return {};
+}
+
+Result<NativeWindow> GtkEngine::native_window(WindowId window) {
+  if (find(window) == nullptr) return fail(kWindowNotFound);
+  return NativeWindow{window};
+}
+
+Result<void> GtkEngine::set_visible_on_all_workspaces(WindowId window, bool all) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  state->sticky = all;
+  if (!all) gtk_window_unstick(GTK_WINDOW(state->window.get()));
+  apply_workspace_state(*state);
+  return {};
+}
+
+Result<void> GtkEngine::evaluate_script(WindowId window, const std::string& script) {
+  NativeWindowState* state = find(window);
+  if (state == nullptr) return fail(kWindowNotFound);
+  // The result is not wanted: events into pages are fire-and-forget.
+  webkit_web_view_evaluate_javascript(state->view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+  return {};
+}
+
+Result<void> GtkEngine::create_tray(const TraySpec& spec) {
+  auto tray = Tray::create(spec, *this);
+  if (!tray) return std::unexpected(tray.error());
+  trays_.push_back(std::move(*tray));
+  return {};
+}
+
+std::unique_ptr<shell::Engine> create_engine() { return std::make_unique<GtkEngine>(); }
+
+}  // namespace shell::gtk

@@ -1,0 +1,101 @@
+// The GTK + WebKitGTK engine. Internal to this folder; the public factory is in
+// include/shell/gtk/engine.hpp.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "gobject_ptr.hpp"
+#include "shell/engine.hpp"
+
+namespace shell::gtk {
+
+class Tray;
+
+// One window of the engine: a GtkWindow holding one WebKitWebView.
+struct NativeWindowState {
+  WindowId id = 0;
+  std::string label;
+  ToplevelPtr window;
+  WebKitWebView* view = nullptr;  // a child of `window`
+  bool minimizable = true;
+  bool maximizable = true;
+  bool always_on_top = false;
+  bool sticky = false;  // kept on every workspace, applied again after each show
+};
+
+// Lets work that outlives a call (late IPC answers) find out whether the engine still exists.
+struct EngineLife {
+  class GtkEngine* engine = nullptr;
+};
+
+class GtkEngine final : public Engine {
+ public:
+  GtkEngine();
+  ~GtkEngine() override;
+
+  Result<void> init(const EngineConfig& config) override;
+  int run(EngineHost& host) override;
+  void request_exit(int exit_code) override;
+  void post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+
+  Result<WindowId> create_window(const WindowOptions& options,
+                                 const std::vector<std::string>& page_scripts) override;
+  Result<void> show_window(WindowId window) override;
+  Result<void> hide_window(WindowId window) override;
+  Result<void> unminimize_window(WindowId window) override;
+  Result<void> focus_window(WindowId window) override;
+  Result<void> set_window_position(WindowId window, PhysicalPosition position) override;
+  Result<bool> is_window_visible(WindowId window) override;
+  Result<void> navigate_webview(WindowId window, const std::string& url) override;
+  Result<void> request_user_attention(WindowId window) override;
+  Result<NativeWindow> native_window(WindowId window) override;
+  Result<void> set_visible_on_all_workspaces(WindowId window, bool all) override;
+  Result<void> evaluate_script(WindowId window, const std::string& script) override;
+
+  Result<CursorPosition> cursor_position() override;
+  Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+
+  Result<void> create_tray(const TraySpec& spec) override;
+
+  // For the scheme handlers (schemes.cpp).
+  EngineHost* host() const { return host_; }
+  std::optional<WindowId> window_of_view(const WebKitWebView* view) const;
+  const std::weak_ptr<EngineLife> life() const { return life_; }
+
+ private:
+  NativeWindowState* find(WindowId window);
+  void ensure_web_context();
+  void apply_workspace_state(NativeWindowState& state);
+
+  static void on_startup(GApplication* app, gpointer self);
+  static void on_activate(GApplication* app, gpointer self);
+  static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint,
+                      gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static void on_realize(GtkWidget* widget, gpointer self);
+
+  std::thread::id main_thread_;
+  EngineConfig config_;
+  bool initialized_ = false;
+  GObjectPtr<GtkApplication> app_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  EngineHost* host_ = nullptr;
+  bool ready_ = false;
+  std::optional<int> exit_code_;
+  WindowId next_id_ = 1;
+  std::map<WindowId, std::unique_ptr<NativeWindowState>> windows_;
+  std::vector<std::unique_ptr<Tray>> trays_;
+  std::shared_ptr<EngineLife> life_;
+};
+
+// Registers the "app" and "ipc" schemes of `context` (schemes.cpp).
+void register_schemes(WebKitWebContext* context, GtkEngine& engine);
+
+}  // namespace shell::gtk

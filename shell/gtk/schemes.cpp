@@ -1,0 +1,190 @@
+// The two custom schemes of every web view: "app" serves the shell's pages, "ipc" carries
+// page commands to the host and their answers back.
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gtk_engine.hpp"
+
+namespace shell::gtk {
+namespace {
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+            std::string_view body, SoupMessageHeaders* extra_headers = nullptr) {
+  GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
+                                        soup_status_get_phrase(static_cast<guint>(status)));
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  if (extra_headers != nullptr) {
+    soup_message_headers_replace(extra_headers, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), soup_message_headers_ref(extra_headers));
+  }
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The path of `uri` as sent (still percent-encoded), or none when it is not an address on
+// the "localhost" host.
+std::optional<std::string> localhost_path(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED), nullptr);
+  if (parsed == nullptr) return std::nullopt;
+  std::optional<std::string> path;
+  const char* host = g_uri_get_host(parsed);
+  if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) {
+    path = g_uri_get_path(parsed);
+    if (path->empty()) *path = "/";
+  }
+  g_uri_unref(parsed);
+  return path;
+}
+
+void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& engine = *static_cast<GtkEngine*>(data);
+  std::optional<std::string> path = localhost_path(webkit_uri_scheme_request_get_uri(request));
+  std::optional<AppPageResponse> page;
+  if (path && engine.host() != nullptr) page = engine.host()->on_app_page_request(*path);
+  if (!page) {
+    finish(request, 404, "text/plain; charset=utf-8", "not found");
+    return;
+  }
+  std::string_view bytes(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+  finish(request, 200, page->mime_type.empty() ? "application/octet-stream" : page->mime_type,
+         bytes);
+}
+
+// A JSON string holding `text` (plain ASCII texts of this file only).
+std::string json_string(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::optional<std::string> header(SoupMessageHeaders* headers, const char* name) {
+  if (headers == nullptr) return std::nullopt;
+  const char* value = soup_message_headers_get_one(headers, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+Result<std::string> read_body(WebKitURISchemeRequest* request) {
+  auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;  // a POST without a body
+  char chunk[16384];
+  for (;;) {
+    GError* raw = nullptr;
+    gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (n < 0) return fail("cannot read the request body: " + error_text(error.get(), "read failed"));
+    if (n == 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+// One page command waiting for its answer.
+struct PendingCall {
+  MainLoopPtr<WebKitURISchemeRequest> request;
+  WindowId window = 0;
+  const WebKitWebView* view = nullptr;
+  std::optional<std::string> origin;
+  std::weak_ptr<EngineLife> life;
+  std::atomic<bool> answered{false};
+};
+
+void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+                int status, std::string_view body) {
+  SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  if (origin) soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", origin->c_str());
+  soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
+  finish(request, status, "application/json", body, headers.get());
+}
+
+// Runs on the main loop.
+void deliver(const PendingCall& call, const IpcResponse& response) {
+  auto life = call.life.lock();
+  if (!life || life->engine == nullptr) return;
+  // The view may have been closed while the command ran: WebKit already dropped the
+  // request then, and the answer has nowhere to go.
+  std::optional<WindowId> current = life->engine->window_of_view(call.view);
+  if (!current || *current != call.window) return;
+  int status = response.status == 200 ? 200 : 400;
+  answer_ipc(call.request.get(), call.origin, status, response.body);
+}
+
+void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& engine = *static_cast<GtkEngine*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  std::optional<std::string> origin = header(headers, "Origin");
+
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || g_strcmp0(method, "POST") != 0) {
+    answer_ipc(request, origin, 405, json_string("page commands must be sent with POST"));
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::optional<WindowId> window = view != nullptr ? engine.window_of_view(view) : std::nullopt;
+  if (!window || engine.host() == nullptr) {
+    answer_ipc(request, origin, 400, json_string("window not found"));
+    return;
+  }
+  std::optional<std::string> path = localhost_path(webkit_uri_scheme_request_get_uri(request));
+  GCharPtr command(path ? g_uri_unescape_string(path->c_str() + 1, nullptr) : nullptr);
+  if (!command) {
+    answer_ipc(request, origin, 400, json_string("invalid command address"));
+    return;
+  }
+  Result<std::string> body = read_body(request);
+  if (!body) {
+    std::fprintf(stderr, "shell: %s\n", body.error().message.c_str());
+    answer_ipc(request, origin, 400, json_string("cannot read the request body"));
+    return;
+  }
+
+  IpcRequest ipc;
+  ipc.window = *window;
+  ipc.command = command.get();
+  ipc.origin = origin;
+  ipc.frame_url = header(headers, kFrameUrlHeader.data());
+  ipc.body = std::move(*body);
+
+  auto call = std::make_shared<PendingCall>();
+  g_object_ref(request);
+  call->request.reset(request);
+  call->window = *window;
+  call->view = view;
+  call->origin = origin;
+  call->life = engine.life();
+
+  IpcResponder respond = [call](IpcResponse response) {
+    if (call->answered.exchange(true)) return;  // only the first answer counts
+    auto* task = new std::function<void()>(
+        [call, response = std::move(response)] { deliver(*call, response); });
+    // Always through the loop, also from the main thread: the answer must not re-enter
+    // the handler that is still on the stack.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer d) -> gboolean {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        task, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  };
+  engine.host()->on_ipc_request(std::move(ipc), std::move(respond));
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context, GtkEngine& engine) {
+  webkit_web_context_register_uri_scheme(context, "app", on_app_request, &engine, nullptr);
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc_request, &engine, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"app", "ipc"}) {
+    // Secure, or https pages could not reach them; CORS-enabled so that pages of other
+    // origins may read the answers (the handler checks the origin itself).
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+}
+
+}  // namespace shell::gtk
