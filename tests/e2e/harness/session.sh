@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session: its own X display (Xvfb), its own D-Bus
+# session bus, fresh XDG folders and HOME, and a PATH whose browser openers are stand-ins.
+#
+#   session.sh COMMAND [ARGS...]
+#
+#   WITH_WM=1         also run openbox in the session (keep-above, focus, iconify, sticky)
+#   XDG_OPEN_LOG=FILE where the stand-in xdg-open appends its arguments, one call a line
+#                     (default: $SESSION_ROOT/xdg-open.log)
+#
+# The command sees SESSION_ROOT (the private folder, removed at the end). The exit status
+# is the command's.
+set -euo pipefail
+
+if [ "$#" -eq 0 ]; then
+  echo "usage: session.sh COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+if [ "${1:-}" = "--inside-session" ]; then
+  shift
+  wm_pid=""
+  if [ "${WITH_WM:-0}" = "1" ]; then
+    openbox --sm-disable >"$SESSION_ROOT/openbox.log" 2>&1 &
+    wm_pid=$!
+    # Up once it has announced itself on the root window.
+    for _ in $(seq 1 200); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
+      sleep 0.05
+    done
+    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+      echo "session.sh: openbox did not start" >&2
+      cat "$SESSION_ROOT/openbox.log" >&2 || true
+      exit 1
+    fi
+  fi
+  status=0
+  "$@" || status=$?
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
+  exit "$status"
+fi
+
+SESSION_ROOT="$(mktemp -d "${TMPDIR:-/tmp}/e2e-session.XXXXXX")"
+export SESSION_ROOT
+trap 'rm -rf "$SESSION_ROOT"' EXIT
+
+mkdir -p "$SESSION_ROOT/runtime" && chmod 0700 "$SESSION_ROOT/runtime"
+mkdir -p "$SESSION_ROOT/config" "$SESSION_ROOT/data" "$SESSION_ROOT/cache" \
+         "$SESSION_ROOT/home" "$SESSION_ROOT/share" "$SESSION_ROOT/bin"
+
+export XDG_OPEN_LOG="${XDG_OPEN_LOG:-$SESSION_ROOT/xdg-open.log}"
+# Nothing in the session may start the machine's real browser.
+cat >"$SESSION_ROOT/bin/xdg-open" <<'STANDIN'
+#!/bin/sh
+printf '%s\n' "$*" >>"$XDG_OPEN_LOG"
+exit 0
+STANDIN
+for name in x-www-browser www-browser sensible-browser gnome-www-browser; do
+  printf '#!/bin/sh\necho "%s: not available in the test session" >&2\nexit 1\n' "$name" \
+    >"$SESSION_ROOT/bin/$name"
+done
+chmod +x "$SESSION_ROOT"/bin/*
+
+export XDG_RUNTIME_DIR="$SESSION_ROOT/runtime"
+export XDG_CONFIG_HOME="$SESSION_ROOT/config"
+export XDG_DATA_HOME="$SESSION_ROOT/data"
+export XDG_CACHE_HOME="$SESSION_ROOT/cache"
+export XDG_DATA_DIRS="$SESSION_ROOT/share:/usr/local/share:/usr/share"
+export HOME="$SESSION_ROOT/home"
+export PATH="$SESSION_ROOT/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+export NO_AT_BRIDGE=1
+unset BROWSER DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE || true
+export GDK_BACKEND=x11
+
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" \
+  dbus-run-session -- "$0" --inside-session "$@" || status=$?
+exit "$status"
