@@ -1,0 +1,336 @@
+// The builder, the running application and the operations on windows, events and state.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <map>
+
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+
+namespace shell {
+
+AppBuilder new_app_builder(EngineFactory engine) { return AppBuilder(std::move(engine)); }
+
+AppBuilder& add_plugin(AppBuilder& builder, Plugin plugin) {
+  builder.plugins_.push_back(std::move(plugin));
+  return builder;
+}
+
+AppBuilder& set_command_handler(AppBuilder& builder, CommandHandler handler) {
+  builder.command_handler_ = std::move(handler);
+  return builder;
+}
+
+AppBuilder& set_setup_hook(AppBuilder& builder, SetupHook hook) {
+  builder.setup_hook_ = std::move(hook);
+  return builder;
+}
+
+AppBuilder& set_window_event_hook(AppBuilder& builder, WindowEventHook hook) {
+  builder.window_event_hook_ = std::move(hook);
+  return builder;
+}
+
+void install_builtin_commands(AppCore& core);  // builtins.cpp
+
+Result<AppHandle> build_app(AppBuilder builder, Context context, std::vector<std::string> launch_args) {
+  if (!builder.engine_) return fail("no engine to build the application on");
+  std::unique_ptr<Engine> engine = builder.engine_();
+  if (!engine) return fail("the engine could not be created");
+  EngineConfig config{context.config.identifier, context.config.product_name, launch_args};
+  if (auto ready = engine->init(config); !ready) return std::unexpected(ready.error());
+  auto core = std::make_shared<AppCore>(std::move(builder), std::move(context), std::move(engine));
+  core->launch_args_ = std::move(launch_args);
+  install_builtin_commands(*core);
+  for (const Plugin& plugin : core->plugins()) {
+    if (!plugin.setup) continue;
+    if (auto done = plugin.setup(*core); !done) {
+      return fail("failed to set up plugin " + plugin.name + ": " + done.error().message);
+    }
+  }
+  return core->handle();
+}
+
+int run_app(AppHandle app, RunEventHook hook) { return app.core().run(std::move(hook)); }
+
+void exit_app(const AppHandle& app, int exit_code) { app.core().exit(exit_code); }
+
+void restart_app(const AppHandle& app) { app.core().restart(); }
+
+AppHandle clone_app_handle(const AppHandle& app) { return app; }
+
+std::vector<std::string> plugin_names(const AppHandle& app) {
+  std::vector<std::string> names;
+  for (const Plugin& plugin : app.core().plugins()) names.push_back(plugin.name);
+  return names;
+}
+
+const std::string& get_config_identifier(const AppHandle& app) { return app.core().context().config.identifier; }
+
+std::optional<Image> context_window_icon(const AppHandle& app) { return app.core().context().default_window_icon; }
+
+const Context& app_context(const AppHandle& app) { return app.core().context(); }
+
+Result<void> grant_capability(const AppHandle& app, const acl::Capability& capability) {
+  const auto& checker = app.core().context().access_checker;
+  if (!checker) return fail("the application has no access checker");
+  return checker->grant(capability);
+}
+
+Result<Window> new_webview_window(const AppHandle& app, WindowOptions options) {
+  AppCore& core = app.core();
+  return core.on_main([&core, options = std::move(options)]() mutable { return core.create_window(std::move(options)); });
+}
+
+std::optional<Window> find_window(const AppHandle& app, std::string_view label) {
+  return app.core().window_by_label(label);
+}
+
+namespace {
+template <class F>
+auto on_window(const Window& window, F&& operation) {
+  AppCore& core = window.app().core();
+  WindowId id = window.id();
+  return core.on_main([&core, id, &operation] { return operation(core.engine(), id); });
+}
+}  // namespace
+
+Result<void> show_window(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.show_window(id); });
+}
+Result<void> hide_window(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.hide_window(id); });
+}
+Result<void> unminimize_window(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.unminimize_window(id); });
+}
+Result<void> focus_window(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.focus_window(id); });
+}
+Result<void> set_window_position(const Window& window, PhysicalPosition position) {
+  return on_window(window, [position](Engine& engine, WindowId id) { return engine.set_window_position(id, position); });
+}
+Result<bool> is_window_visible(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.is_window_visible(id); });
+}
+Result<void> navigate_webview(const Window& window, const std::string& url) {
+  return on_window(window, [&url](Engine& engine, WindowId id) { return engine.navigate_webview(id, url); });
+}
+Result<NativeWindow> get_native_window(const Window& window) {
+  return on_window(window, [](Engine& engine, WindowId id) { return engine.native_window(id); });
+}
+Result<void> set_visible_on_all_workspaces(const Window& window, bool all) {
+  return on_window(window, [all](Engine& engine, WindowId id) { return engine.set_visible_on_all_workspaces(id, all); });
+}
+
+void cancel_close(WindowEvent& event) { event.close_cancelled = true; }
+
+Result<CursorPosition> get_cursor_position(const AppHandle& app) {
+  AppCore& core = app.core();
+  return core.on_main([&core] { return core.engine().cursor_position(); });
+}
+Result<std::optional<Monitor>> get_monitor_at_point(const AppHandle& app, CursorPosition point) {
+  AppCore& core = app.core();
+  return core.on_main([&core, point] { return core.engine().monitor_at_point(point); });
+}
+Result<std::optional<Monitor>> get_primary_monitor(const AppHandle& app) {
+  AppCore& core = app.core();
+  return core.on_main([&core] { return core.engine().primary_monitor(); });
+}
+
+Result<void> send_event_to_label(const AppHandle& app, std::string_view label, std::string_view event,
+                                 const Json& payload) {
+  return app.core().emit(event, std::string(label), payload);
+}
+
+Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const Json& payload) {
+  return app.core().emit(event, std::nullopt, payload);
+}
+
+Result<void> create_tray_icon(const AppHandle& app, const TraySpec& spec,
+                              std::function<void(AppHandle, std::string_view)> on_menu_item,
+                              std::function<void(std::string_view)> on_icon_event) {
+  AppCore& core = app.core();
+  return core.on_main([&] () -> Result<void> {
+    if (auto created = core.engine().create_tray(spec); !created) return created;
+    core.set_tray_handlers(spec.id, std::move(on_menu_item), std::move(on_icon_event));
+    return {};
+  });
+}
+
+// ---- AppCore ----
+
+extern const std::string_view kBridgeScript;  // bridge.cpp
+
+AppCore::AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> engine)
+    : engine_(std::move(engine)),
+      context_(std::move(context)),
+      states_(std::move(builder.states_)),
+      plugins_(std::move(builder.plugins_)),
+      command_handler_(std::move(builder.command_handler_)),
+      setup_hook_(std::move(builder.setup_hook_)),
+      window_event_hook_(std::move(builder.window_event_hook_)) {
+  page_scripts_.emplace_back(kBridgeScript);
+}
+
+AppCore::~AppCore() = default;
+
+void AppCore::add_builtin_command(std::string key, BuiltinCommand command) {
+  builtin_commands_[std::move(key)] = std::move(command);
+}
+
+void AppCore::add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
+
+void AppCore::add_event_observer(EventObserver observer) { event_observers_.push_back(std::move(observer)); }
+
+void AppCore::add_open_urls_handler(std::function<void(const std::vector<std::string>&)> handler) {
+  open_urls_handlers_.push_back(std::move(handler));
+}
+
+void AppCore::set_tray_handlers(std::string tray_id, std::function<void(AppHandle, std::string_view)> on_menu_item,
+                                std::function<void(std::string_view)> on_icon_event) {
+  tray_id_ = std::move(tray_id);
+  tray_menu_handler_ = std::move(on_menu_item);
+  tray_icon_handler_ = std::move(on_icon_event);
+}
+
+Result<Window> AppCore::create_window(WindowOptions options) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_by_label_.contains(options.label)) {
+      return fail("a window with label `" + options.label + "` already exists");
+    }
+    if (options.related_to && !windows_by_label_.contains(*options.related_to)) {
+      return fail("no window with label `" + *options.related_to + "` to relate to");
+    }
+  }
+  auto id = engine_->create_window(options, page_scripts_);
+  if (!id) return std::unexpected(id.error());
+  std::lock_guard lock(windows_mutex_);
+  windows_by_label_[options.label] = *id;
+  labels_by_id_[*id] = options.label;
+  return Window(handle(), *id, options.label);
+}
+
+std::optional<Window> AppCore::window_by_label(std::string_view label) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_by_label_.find(label);
+  if (it == windows_by_label_.end()) return std::nullopt;
+  return Window(handle(), it->second, it->first);
+}
+
+std::optional<Window> AppCore::window_by_id(WindowId id) {
+  std::lock_guard lock(windows_mutex_);
+  auto it = labels_by_id_.find(id);
+  if (it == labels_by_id_.end()) return std::nullopt;
+  return Window(handle(), id, it->second);
+}
+
+Result<void> AppCore::emit(std::string_view event, const std::optional<std::string>& label, const Json& payload) {
+  for (const auto& observer : event_observers_) observer(event, label, payload);
+  std::vector<Listener> listeners = events_.recipients(event, label);
+  if (listeners.empty()) return {};
+  // One script per window, calling each of its listeners' page callbacks.
+  std::map<WindowId, std::string> scripts;
+  try {
+    for (const Listener& listener : listeners) {
+      Json message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
+      scripts[listener.window] += "window.__SHELL_EMIT__&&window.__SHELL_EMIT__(" + std::to_string(listener.handler) +
+                                  "," + message.dump() + ");";
+    }
+  } catch (const Json::exception& error) {
+    return fail(std::string("the event payload cannot be sent: ") + error.what());
+  }
+  if (!engine_->is_main_thread()) {
+    engine_->post([self = shared_from_this(), scripts = std::move(scripts)] {
+      for (const auto& [window, script] : scripts) (void)self->engine_->evaluate_script(window, script);
+    });
+    return {};
+  }
+  Result<void> outcome;
+  for (const auto& [window, script] : scripts) {
+    auto sent = engine_->evaluate_script(window, script);
+    if (!sent && outcome) outcome = std::unexpected(sent.error());
+  }
+  return outcome;
+}
+
+int AppCore::run(RunEventHook hook) {
+  run_event_hook_ = std::move(hook);
+  int code = engine_->run(*this);
+  if (restart_requested_) {
+    // Start the same program again in place of this process.
+    std::vector<std::string> args;
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length > 0) {
+      path[length] = '\0';
+      std::vector<char*> argv;
+      std::string program(path);
+      argv.push_back(program.data());
+      for (std::string& arg : launch_args_) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      std::fflush(nullptr);
+      execv(program.c_str(), argv.data());
+    }
+    std::fprintf(stderr, "failed to restart the application\n");
+    return 1;
+  }
+  return code;
+}
+
+void AppCore::exit(int exit_code) {
+  engine_->post([self = shared_from_this(), exit_code] { self->engine_->request_exit(exit_code); });
+}
+
+void AppCore::restart() {
+  restart_requested_ = true;
+  exit(0);
+}
+
+void AppCore::on_ready() {
+  if (!setup_done_) {
+    setup_done_ = true;
+    if (setup_hook_) {
+      if (auto done = setup_hook_(handle()); !done) {
+        fatal("error while running setup hook: " + done.error().message, 1);
+      }
+    }
+  }
+  if (run_event_hook_) run_event_hook_(handle(), RunEvent{RunEvent::Kind::Ready});
+}
+
+void AppCore::on_reopen(bool has_visible_windows) {
+  if (run_event_hook_) run_event_hook_(handle(), RunEvent{RunEvent::Kind::Reopen, has_visible_windows});
+}
+
+void AppCore::on_open_urls(std::vector<std::string> urls) {
+  for (const auto& handler : open_urls_handlers_) handler(urls);
+}
+
+void AppCore::on_window_event(WindowId id, WindowEvent& event) {
+  auto window = window_by_id(id);
+  if (!window) return;
+  if (window_event_hook_) window_event_hook_(*window, event);
+  if (event.kind == WindowEvent::Kind::Destroyed) {
+    std::lock_guard lock(windows_mutex_);
+    windows_by_label_.erase(window->label());
+    labels_by_id_.erase(id);
+    events_.forget_window(id);
+  }
+}
+
+void AppCore::on_tray_icon_event(std::string_view tray_id, std::string_view event) {
+  if (tray_id == tray_id_ && tray_icon_handler_) tray_icon_handler_(event);
+}
+
+void AppCore::on_tray_menu_event(std::string_view tray_id, std::string_view item_id) {
+  if (tray_id == tray_id_ && tray_menu_handler_) tray_menu_handler_(handle(), item_id);
+}
+
+void AppCore::on_exit(int exit_code) {
+  if (run_event_hook_) run_event_hook_(handle(), RunEvent{RunEvent::Kind::Exit, false, exit_code});
+}
+
+}  // namespace shell

@@ -1,0 +1,70 @@
+// The page bridge, run at document start in every frame of every window: the only way a
+// page reaches native code. Pages call `window.__SHELL__.invoke(command, args)` and
+// `window.__SHELL__.listen(event, handler)`.
+#include <string_view>
+
+namespace shell {
+
+extern const std::string_view kBridgeScript;
+
+const std::string_view kBridgeScript = R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
+  const callbacks = new Map();
+  let nextCallback = 1;
+
+  function invoke(command, args) {
+    const body = JSON.stringify(args === undefined ? {} : args);
+    return fetch("ipc://localhost/" + encodeURIComponent(command), {
+      method: "POST",
+      body,
+      headers: { "Content-Type": "application/json", "Shell-Frame-Url": window.location.href },
+    }).then(
+      async (response) => {
+        const text = await response.text();
+        let value = null;
+        try {
+          value = text === "" ? null : JSON.parse(text);
+        } catch (_) {
+          value = text;
+        }
+        if (response.ok) return value;
+        throw typeof value === "string" ? value : JSON.stringify(value);
+      },
+      (error) => {
+        throw String((error && error.message) || error);
+      },
+    );
+  }
+
+  function registerCallback(callback) {
+    const id = nextCallback++;
+    callbacks.set(id, callback);
+    return id;
+  }
+
+  async function listen(event, handler) {
+    const callback = registerCallback(handler);
+    let eventId;
+    try {
+      eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: callback });
+    } catch (error) {
+      callbacks.delete(callback);
+      throw error;
+    }
+    return async () => {
+      callbacks.delete(callback);
+      await invoke("plugin:event|unlisten", { event, eventId });
+    };
+  }
+
+  const define = (name, value) =>
+    Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
+  define("__SHELL__", Object.freeze({ invoke, listen }));
+  define("__SHELL_EMIT__", (callback, message) => {
+    const handler = callbacks.get(callback);
+    if (handler) handler(message);
+  });
+})();
+)JS";
+
+}  // namespace shell

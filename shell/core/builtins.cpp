@@ -1,0 +1,104 @@
+// The shell's own page commands: event subscriptions and sending, the application version
+// and the window's attention request.
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+
+namespace shell {
+
+namespace {
+
+Result<EventTarget> read_target(const PageCommand& command) {
+  auto target = read_command_arg<std::optional<Json>>(command, "target");
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return EventTarget{};
+  const Json& value = **target;
+  if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string()) {
+    return fail(detail::arg_error(command.name(), "target", "expected an object with a string `kind`"));
+  }
+  std::string kind = value["kind"];
+  if (kind == "Any") return EventTarget{};
+  if (value.contains("label") && value["label"].is_string()) {
+    return EventTarget{EventTarget::Kind::Label, value["label"].get<std::string>()};
+  }
+  return fail(detail::arg_error(command.name(), "target", "expected kind `Any` or a `label`"));
+}
+
+Result<std::uint64_t> read_id(const PageCommand& command, std::string_view key) {
+  auto value = read_command_arg<Json>(command, key);
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_number_unsigned()) return fail(detail::arg_error(command.name(), key, "expected an unsigned integer"));
+  return value->get<std::uint64_t>();
+}
+
+// Event names are letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<std::string> read_event(const PageCommand& command) {
+  auto event = read_command_arg<std::string>(command, "event");
+  if (!event) return event;
+  if (!valid_event_name(*event)) {
+    return fail(detail::arg_error(command.name(), "event",
+                                  "event names may contain only letters, digits, `-`, `/`, `:` and `_`"));
+  }
+  return event;
+}
+
+}  // namespace
+
+void install_builtin_commands(AppCore& core) {
+  core.add_builtin_command("plugin:event|listen", [&core](PageCommand& command) {
+    auto event = read_event(command);
+    if (!event) return command.answer(std::unexpected(event.error()));
+    auto target = read_target(command);
+    if (!target) return command.answer(std::unexpected(target.error()));
+    auto handler = read_id(command, "handler");
+    if (!handler) return command.answer(std::unexpected(handler.error()));
+    std::uint64_t id = core.events().listen(*event, *target, command.window().id(), *handler);
+    command.answer(Json(id));
+  });
+  core.add_builtin_command("plugin:event|unlisten", [&core](PageCommand& command) {
+    auto event = read_event(command);
+    if (!event) return command.answer(std::unexpected(event.error()));
+    auto id = read_id(command, "eventId");
+    if (!id) return command.answer(std::unexpected(id.error()));
+    core.events().unlisten(*event, *id, command.window().id());
+    command.answer(Json(nullptr));
+  });
+  core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {
+    auto event = read_event(command);
+    if (!event) return command.answer(std::unexpected(event.error()));
+    auto payload = read_command_arg<std::optional<Json>>(command, "payload");
+    if (!payload) return command.answer(std::unexpected(payload.error()));
+    auto sent = core.emit(*event, std::nullopt, payload->value_or(nullptr));
+    command.answer(sent ? Result<Json>(nullptr) : std::unexpected(sent.error()));
+  });
+  core.add_builtin_command("plugin:event|emit_to", [&core](PageCommand& command) {
+    auto target = read_target(command);
+    if (!target) return command.answer(std::unexpected(target.error()));
+    auto event = read_event(command);
+    if (!event) return command.answer(std::unexpected(event.error()));
+    auto payload = read_command_arg<std::optional<Json>>(command, "payload");
+    if (!payload) return command.answer(std::unexpected(payload.error()));
+    std::optional<std::string> label;
+    if (target->kind == EventTarget::Kind::Label) label = target->label;
+    auto sent = core.emit(*event, label, payload->value_or(nullptr));
+    command.answer(sent ? Result<Json>(nullptr) : std::unexpected(sent.error()));
+  });
+  core.add_builtin_command("plugin:app|version", [&core](PageCommand& command) {
+    command.answer(Json(core.context().package_info.version.to_string()));
+  });
+  core.add_builtin_command("plugin:window|request_user_attention", [&core](PageCommand& command) {
+    auto done = core.engine().request_user_attention(command.window().id());
+    command.answer(done ? Result<Json>(nullptr) : std::unexpected(done.error()));
+  });
+}
+
+}  // namespace shell

@@ -1,0 +1,105 @@
+// Page commands as the command handler sees them, reading their arguments and answering them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.hpp"
+#include "shell/error.hpp"
+#include "shell/json.hpp"
+#include "shell/runtime.hpp"
+
+namespace shell {
+
+// One call from a page: its name, its arguments, the calling window and a one-time answer.
+class PageCommand {
+ public:
+  PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond);
+  PageCommand(PageCommand&&) = default;
+  PageCommand& operator=(PageCommand&&) = default;
+  ~PageCommand();
+
+  const std::string& name() const { return name_; }
+  // The page's arguments; anything but a JSON object means the page sent no readable arguments.
+  const Json& args() const { return args_; }
+  const Window& window() const { return window_; }
+  const AppHandle& app() const { return app_; }
+
+  // Answers the page once; later calls do nothing.
+  void answer(const Result<Json>& result);
+  bool answered() const { return !respond_; }
+
+ private:
+  AppHandle app_;
+  Window window_;
+  std::string name_;
+  Json args_;
+  IpcResponder respond_;
+};
+
+// How a type is read from a command's arguments. Specialise for records of the system.
+template <class T>
+struct ArgReader;
+
+template <>
+struct ArgReader<std::string> {
+  static Result<std::string> read(const Json& value);
+  static constexpr std::string_view expected = "a string";
+};
+template <>
+struct ArgReader<bool> {
+  static Result<bool> read(const Json& value);
+  static constexpr std::string_view expected = "a boolean";
+};
+template <>
+struct ArgReader<Json> {
+  static Result<Json> read(const Json& value) { return value; }
+  static constexpr std::string_view expected = "a value";
+};
+
+namespace detail {
+std::string arg_error(std::string_view command, std::string_view key, std::string_view reason);
+}
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+
+// Reads argument `key` of `command` as T. A missing key or a value of another type is a
+// failure naming the command and the key. std::optional<T>: a missing key or null is none.
+template <class T>
+Result<T> read_command_arg(const PageCommand& command, std::string_view key) {
+  const Json& args = command.args();
+  if (!args.is_object()) {
+    return fail(detail::arg_error(command.name(), key, "the arguments must be a JSON object"));
+  }
+  auto it = args.find(key);
+  if constexpr (IsOptional<T>::value) {
+    using Inner = typename IsOptional<T>::Inner;
+    if (it == args.end() || it->is_null()) return T{};
+    auto value = ArgReader<Inner>::read(*it);
+    if (!value) return fail(detail::arg_error(command.name(), key, value.error().message));
+    return T{std::move(*value)};
+  } else {
+    if (it == args.end()) return fail(detail::arg_error(command.name(), key, "missing required key"));
+    auto value = ArgReader<T>::read(*it);
+    if (!value) return fail(detail::arg_error(command.name(), key, value.error().message));
+    return value;
+  }
+}
+
+// Answers a synchronous command with its result.
+void answer_command(PageCommand& command, const Result<Json>& result);
+
+// Moves `command` into a task on the shell's run time; the task runs `body` and answers with
+// its result. Returns at once.
+void answer_command_async(PageCommand command, std::function<Task<Result<Json>>(PageCommand&)> body);
+
+}  // namespace shell

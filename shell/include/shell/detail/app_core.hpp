@@ -1,0 +1,141 @@
+// The running application behind every AppHandle. Only the shell's own code and its
+// components use this class directly; the system uses the free functions of app.hpp.
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/events.hpp"
+
+namespace shell {
+
+class AppCore final : public EngineHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  using BuiltinCommand = std::function<void(PageCommand&)>;
+
+  AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> engine);
+  ~AppCore() override;
+
+  Engine& engine() { return *engine_; }
+  const Context& context() const { return context_; }
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  const StateRegistry& states() const { return states_; }
+  const std::vector<Plugin>& plugins() const { return plugins_; }
+  EventRegistry& events() { return events_; }
+
+  // Runs `task` on the main thread and waits for its result; in place when already there.
+  template <class F>
+  auto on_main(F&& task) -> std::invoke_result_t<F>;
+
+  // Registers a command of the shell or a component under its full key ("plugin:x|y").
+  void add_builtin_command(std::string key, BuiltinCommand command);
+  // Adds a script run at document start in every frame of every window created afterwards.
+  void add_page_script(std::string source);
+
+  Result<Window> create_window(WindowOptions options);
+  std::optional<Window> window_by_label(std::string_view label);
+  std::optional<Window> window_by_id(WindowId id);
+
+  // Hands an allowed command to the shell's own command or to the application's handler;
+  // answers whether one took it.
+  bool route_command(PageCommand& command);
+
+  int run(RunEventHook hook);
+  void exit(int exit_code);
+  void restart();
+
+  // EngineHost
+  void on_ready() override;
+  void on_reopen(bool has_visible_windows) override;
+  void on_open_urls(std::vector<std::string> urls) override;
+  void on_window_event(WindowId window, WindowEvent& event) override;
+  void on_ipc_request(IpcRequest request, IpcResponder respond) override;
+  std::optional<AppPageResponse> on_app_page_request(std::string_view path) override;
+  void on_tray_icon_event(std::string_view tray_id, std::string_view event) override;
+  void on_tray_menu_event(std::string_view tray_id, std::string_view item_id) override;
+  void on_exit(int exit_code) override;
+
+  // Sends `event` with `payload` to the listeners an event to `label` (none: to all) reaches.
+  Result<void> emit(std::string_view event, const std::optional<std::string>& label, const Json& payload);
+  using EventObserver = std::function<void(std::string_view, const std::optional<std::string>&, const Json&)>;
+  // Sees every event sent, before delivery; for tests and components.
+  void add_event_observer(EventObserver observer);
+
+  // Handlers for links handed to the process, in the order they were added.
+  void add_open_urls_handler(std::function<void(const std::vector<std::string>&)> handler);
+  const std::vector<std::string>& launch_urls() const { return launch_urls_; }
+
+  void set_tray_handlers(std::string tray_id, std::function<void(AppHandle, std::string_view)> on_menu_item,
+                         std::function<void(std::string_view)> on_icon_event);
+
+ private:
+  void dispatch(IpcRequest request, IpcResponder respond);
+
+  std::unique_ptr<Engine> engine_;
+  Context context_;
+  StateRegistry states_;
+  std::vector<Plugin> plugins_;
+  CommandHandler command_handler_;
+  SetupHook setup_hook_;
+  WindowEventHook window_event_hook_;
+  RunEventHook run_event_hook_;
+  EventRegistry events_;
+  std::vector<std::string> page_scripts_;
+  std::vector<EventObserver> event_observers_;
+  std::unordered_map<std::string, BuiltinCommand> builtin_commands_;
+  std::vector<std::function<void(const std::vector<std::string>&)>> open_urls_handlers_;
+  std::vector<std::string> launch_urls_;
+  std::string tray_id_;
+  std::function<void(AppHandle, std::string_view)> tray_menu_handler_;
+  std::function<void(std::string_view)> tray_icon_handler_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, WindowId, std::less<>> windows_by_label_;
+  std::map<WindowId, std::string> labels_by_id_;
+
+  bool setup_done_ = false;
+  bool restart_requested_ = false;
+  friend Result<AppHandle> build_app(AppBuilder, Context, std::vector<std::string>);
+  std::vector<std::string> launch_args_;
+};
+
+template <class F>
+auto AppCore::on_main(F&& task) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (engine_->is_main_thread()) return task();
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  engine_->post([promise, task = std::forward<F>(task)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      task();
+      promise->set_value();
+    } else {
+      promise->set_value(task());
+    }
+  });
+  return future.get();
+}
+
+template <class T>
+T* try_get_state(const AppHandle& app) {
+  return app.core().states().try_get<T>();
+}
+
+template <class T>
+T& get_state(const AppHandle& app) {
+  T* state = try_get_state<T>(app);
+  if (state == nullptr) fatal(std::string("state not managed for type ") + typeid(T).name());
+  return *state;
+}
+
+}  // namespace shell

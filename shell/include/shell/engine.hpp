@@ -1,0 +1,122 @@
+// The engine interface: everything the shell needs from a windowing system and a web engine.
+// `gtk/` implements it with GTK 3 + WebKitGTK; `testing/` implements it in memory.
+// Every method except `post` and `is_main_thread` is called on the main thread only; the shell
+// marshals calls from other threads before they reach an engine.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include "shell/error.hpp"
+#include "shell/types.hpp"
+
+namespace shell {
+
+// A page command as it arrives from a web view.
+// Header in which the page bridge reports the calling frame's URL.
+inline constexpr std::string_view kFrameUrlHeader = "Shell-Frame-Url";
+
+struct IpcRequest {
+  WindowId window = 0;
+  std::string command;                     // the command key, already percent-decoded
+  std::optional<std::string> origin;       // the engine-set Origin header, absent when none
+  std::optional<std::string> frame_url;    // the URL the calling frame reports of itself
+  std::string body;                        // the raw request body (JSON arguments)
+};
+
+struct IpcResponse {
+  int status = 200;   // 200 with a JSON value, 400 with the failure text as a JSON string
+  std::string body;
+};
+
+using IpcResponder = std::function<void(IpcResponse)>;
+
+// An answer for one address of the built-in app-page scheme.
+struct AppPageResponse {
+  std::vector<std::uint8_t> bytes;
+  std::string mime_type;
+};
+
+struct TrayMenuEntry {
+  enum class Kind { Item, Separator };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string text;
+  std::string accelerator;  // e.g. "CmdOrCtrl+Q"; empty for none
+};
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayMenuEntry> menu;
+  bool menu_on_left_click = true;
+  std::optional<Image> icon;
+};
+
+// Calls from the engine into the shell, always on the main thread.
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  virtual void on_ready() = 0;
+  virtual void on_reopen(bool has_visible_windows) = 0;
+  // Links handed to this process (at launch, or by a later launch of the program).
+  virtual void on_open_urls(std::vector<std::string> urls) = 0;
+  virtual void on_window_event(WindowId window, WindowEvent& event) = 0;
+  // `respond` may be called later and from any thread; the engine marshals it.
+  virtual void on_ipc_request(IpcRequest request, IpcResponder respond) = 0;
+  // `path` is the request URL's path on the app-page origin, without query or fragment.
+  virtual std::optional<AppPageResponse> on_app_page_request(std::string_view path) = 0;
+  virtual void on_tray_icon_event(std::string_view tray_id, std::string_view event) = 0;
+  virtual void on_tray_menu_event(std::string_view tray_id, std::string_view item_id) = 0;
+  virtual void on_exit(int exit_code) = 0;
+};
+
+struct EngineConfig {
+  std::string application_id;
+  std::string product_name;
+  std::vector<std::string> launch_args;  // argv without the program name
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+
+  // Prepares the engine (no window yet). A failure means the shell cannot be built.
+  virtual Result<void> init(const EngineConfig& config) = 0;
+  // Runs the event loop on the calling (main) thread until the process should end;
+  // answers the exit code. Calls `host.on_ready()` once when the loop is ready.
+  virtual int run(EngineHost& host) = 0;
+  virtual void request_exit(int exit_code) = 0;
+  // Queues `task` on the main loop; callable from any thread.
+  virtual void post(std::function<void()> task) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // `page_scripts` run at document start in every frame, before `options.initialization_script`
+  // (which runs in the frames it names).
+  virtual Result<WindowId> create_window(const WindowOptions& options,
+                                         const std::vector<std::string>& page_scripts) = 0;
+  virtual Result<void> show_window(WindowId window) = 0;
+  virtual Result<void> hide_window(WindowId window) = 0;
+  virtual Result<void> unminimize_window(WindowId window) = 0;
+  virtual Result<void> focus_window(WindowId window) = 0;
+  virtual Result<void> set_window_position(WindowId window, PhysicalPosition position) = 0;
+  virtual Result<bool> is_window_visible(WindowId window) = 0;
+  virtual Result<void> navigate_webview(WindowId window, const std::string& url) = 0;
+  virtual Result<void> request_user_attention(WindowId window) = 0;
+  virtual Result<NativeWindow> native_window(WindowId window) = 0;
+  // Keeps the window on every workspace and above other windows, also after it is shown again.
+  virtual Result<void> set_visible_on_all_workspaces(WindowId window, bool all) = 0;
+  // Runs `script` in the main frame of the window's web view.
+  virtual Result<void> evaluate_script(WindowId window, const std::string& script) = 0;
+
+  virtual Result<CursorPosition> cursor_position() = 0;
+  virtual Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,227 @@
+#include "shell/testing/engine.hpp"
+
+#include <future>
+
+#include "shell/commands.hpp"
+
+namespace shell::testing {
+
+Result<void> TestEngine::check(const std::string& operation, WindowId window) {
+  std::string entry = operation;
+  if (window != 0) {
+    if (WindowRecord* record = find(window)) entry += " " + record->options.label;
+  }
+  calls.push_back(entry);
+  if (window != 0 && find(window) == nullptr) return shell::fail("window not found");
+  if (auto it = failures_.find(operation); it != failures_.end()) return shell::fail(it->second);
+  return {};
+}
+
+WindowRecord* TestEngine::find(WindowId id) {
+  auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+WindowRecord* TestEngine::window(std::string_view label) {
+  for (auto& [id, record] : windows_) {
+    if (record.options.label == label) return &record;
+  }
+  return nullptr;
+}
+
+void TestEngine::drain() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+Result<void> TestEngine::init(const EngineConfig& engine_config) {
+  config = engine_config;
+  return check("init");
+}
+
+int TestEngine::run(EngineHost& host) {
+  host_ = &host;
+  host.on_ready();
+  drain();
+  while (!exit_code) {
+    drain();
+    if (!exit_code) std::this_thread::yield();
+  }
+  host.on_exit(*exit_code);
+  return *exit_code;
+}
+
+void TestEngine::request_exit(int code) { exit_code = code; }
+
+void TestEngine::post(std::function<void()> task) {
+  std::lock_guard lock(queue_mutex_);
+  queue_.push_back(std::move(task));
+}
+
+bool TestEngine::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<WindowId> TestEngine::create_window(const WindowOptions& options, const std::vector<std::string>& page_scripts) {
+  if (auto ok = check("create_window"); !ok) return std::unexpected(ok.error());
+  WindowId id = next_id_++;
+  WindowRecord record;
+  record.id = id;
+  record.options = options;
+  record.page_scripts = page_scripts;
+  record.visible = options.visible;
+  record.focused = options.visible && options.focused;
+  record.sticky = options.visible_on_all_workspaces;
+  record.url = options.url.kind == WebviewUrl::Kind::AppPage ? "app://localhost/" + options.url.value : options.url.value;
+  windows_.emplace(id, std::move(record));
+  calls.back() += " " + options.label;
+  return id;
+}
+
+Result<void> TestEngine::show_window(WindowId id) {
+  if (auto ok = check("show_window", id); !ok) return ok;
+  find(id)->visible = true;
+  return {};
+}
+
+Result<void> TestEngine::hide_window(WindowId id) {
+  if (auto ok = check("hide_window", id); !ok) return ok;
+  WindowRecord* record = find(id);
+  record->visible = false;
+  record->focused = false;
+  return {};
+}
+
+Result<void> TestEngine::unminimize_window(WindowId id) {
+  if (auto ok = check("unminimize_window", id); !ok) return ok;
+  find(id)->minimized = false;
+  return {};
+}
+
+Result<void> TestEngine::focus_window(WindowId id) {
+  if (auto ok = check("focus_window", id); !ok) return ok;
+  for (auto& [other, record] : windows_) record.focused = other == id;
+  return {};
+}
+
+Result<void> TestEngine::set_window_position(WindowId id, PhysicalPosition position) {
+  if (auto ok = check("set_window_position", id); !ok) return ok;
+  find(id)->position = position;
+  return {};
+}
+
+Result<bool> TestEngine::is_window_visible(WindowId id) {
+  if (auto ok = check("is_window_visible", id); !ok) return std::unexpected(ok.error());
+  return find(id)->visible;
+}
+
+Result<void> TestEngine::navigate_webview(WindowId id, const std::string& url) {
+  if (auto ok = check("navigate_webview", id); !ok) return ok;
+  find(id)->url = url;
+  return {};
+}
+
+Result<void> TestEngine::request_user_attention(WindowId id) { return check("request_user_attention", id); }
+
+Result<NativeWindow> TestEngine::native_window(WindowId id) {
+  if (auto ok = check("native_window", id); !ok) return std::unexpected(ok.error());
+  return NativeWindow{id};
+}
+
+Result<void> TestEngine::set_visible_on_all_workspaces(WindowId id, bool all) {
+  if (auto ok = check("set_visible_on_all_workspaces", id); !ok) return ok;
+  find(id)->sticky = all;
+  return {};
+}
+
+Result<void> TestEngine::evaluate_script(WindowId id, const std::string& script) {
+  if (auto ok = check("evaluate_script", id); !ok) return ok;
+  find(id)->evaluated.push_back(script);
+  return {};
+}
+
+Result<CursorPosition> TestEngine::cursor_position() {
+  if (auto ok = check("cursor_position"); !ok) return std::unexpected(ok.error());
+  if (!cursor) return shell::fail("no pointer");
+  return *cursor;
+}
+
+Result<std::optional<Monitor>> TestEngine::monitor_at_point(CursorPosition point) {
+  if (auto ok = check("monitor_at_point"); !ok) return std::unexpected(ok.error());
+  for (const Monitor& monitor : monitors) {
+    double left = monitor.position.x, top = monitor.position.y;
+    if (point.x >= left && point.y >= top && point.x < left + monitor.size.width &&
+        point.y < top + monitor.size.height) {
+      return monitor;
+    }
+  }
+  return std::optional<Monitor>{};
+}
+
+Result<std::optional<Monitor>> TestEngine::primary_monitor() {
+  if (auto ok = check("primary_monitor"); !ok) return std::unexpected(ok.error());
+  if (!primary || *primary >= monitors.size()) return std::optional<Monitor>{};
+  return monitors[*primary];
+}
+
+Result<void> TestEngine::create_tray(const TraySpec& spec) {
+  if (auto ok = check("create_tray"); !ok) return ok;
+  trays.push_back(spec);
+  return {};
+}
+
+Context make_test_context() {
+  Context context;
+  context.config.product_name = "varnu.zozer";
+  context.config.version = "1.0.3";
+  context.config.identifier = "zozer.varnu.app";
+  context.package_info.name = "varnu.zozer";
+  context.package_info.version = SemVer{1, 0, 3, "", ""};
+  context.package_info.package_name = "varnu-cloud";
+  return context;
+}
+
+TestApp build_test_app(AppBuilder builder, Context context) {
+  TestEngine* engine = nullptr;
+  builder.with_engine([&engine] {
+    auto created = std::make_unique<TestEngine>();
+    engine = created.get();
+    return created;
+  });
+  auto app = build_app(std::move(builder), std::move(context));
+  if (!app) fatal("test app could not be built: " + app.error().message);
+  auto events = std::make_shared<std::vector<SentEvent>>();
+  app->core().add_event_observer([events](std::string_view event, const std::optional<std::string>& label,
+                                          const Json& payload) {
+    events->push_back(SentEvent{std::string(event), label, payload});
+  });
+  return TestApp{*app, engine, events};
+}
+
+Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command, Json args) {
+  auto window = find_window(app, window_label);
+  if (!window) return shell::fail("no window labelled " + std::string(window_label));
+  auto promise = std::make_shared<std::promise<IpcResponse>>();
+  auto future = promise->get_future();
+  PageCommand call(app, *window, std::string(command), std::move(args),
+                   [promise](IpcResponse response) { promise->set_value(std::move(response)); });
+  // Reaches the command handler the way an allowed page call does.
+  bool handled = app.core().route_command(call);
+  if (!handled && !call.answered()) return shell::fail("command " + std::string(command) + " not found");
+  auto* engine = dynamic_cast<TestEngine*>(&app.core().engine());
+  while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    if (engine) engine->drain();
+  }
+  IpcResponse response = future.get();
+  Json value = Json::parse(response.body, nullptr, false);
+  if (response.status == 200) return value;
+  return shell::fail(value.is_string() ? value.get<std::string>() : response.body);
+}
+
+}  // namespace shell::testing

@@ -1,0 +1,122 @@
+// An in-memory engine for unit tests of the system's logic: windows are records, the pointer
+// and monitors are set by the test, and any operation can be made to fail on demand.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/engine.hpp"
+
+namespace shell::testing {
+
+struct WindowRecord {
+  WindowId id = 0;
+  WindowOptions options;
+  std::vector<std::string> page_scripts;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool sticky = false;
+  std::optional<PhysicalPosition> position;  // none until moved
+  std::string url;                           // last page loaded
+  std::vector<std::string> evaluated;        // scripts run in it
+};
+
+class TestEngine final : public Engine {
+ public:
+  // Operation names accepted by `fail`: "init", "create_window", "show_window", "hide_window",
+  // "unminimize_window", "focus_window", "set_window_position", "is_window_visible",
+  // "navigate_webview", "request_user_attention", "native_window", "evaluate_script",
+  // "cursor_position", "monitor_at_point", "primary_monitor", "create_tray".
+  void fail(std::string operation, std::string text = "engine failure") { failures_[std::move(operation)] = std::move(text); }
+  void succeed(const std::string& operation) { failures_.erase(operation); }
+
+  std::optional<CursorPosition> cursor;
+  std::vector<Monitor> monitors;
+  std::optional<std::size_t> primary;  // index into monitors
+  std::vector<std::string> calls;      // "show_window incoming-call", in call order
+  std::vector<TraySpec> trays;
+
+  WindowRecord* window(std::string_view label);
+  const std::map<WindowId, WindowRecord>& windows() const { return windows_; }
+
+  // Runs the queued main-loop tasks (tasks posted from other threads).
+  void drain();
+  // The host the shell installed when `run` was called.
+  EngineHost* host() const { return host_; }
+
+  // Engine
+  Result<void> init(const EngineConfig& config) override;
+  int run(EngineHost& host) override;  // calls on_ready, then drains until exit is requested
+  void request_exit(int exit_code) override;
+  void post(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  Result<WindowId> create_window(const WindowOptions& options, const std::vector<std::string>& page_scripts) override;
+  Result<void> show_window(WindowId window) override;
+  Result<void> hide_window(WindowId window) override;
+  Result<void> unminimize_window(WindowId window) override;
+  Result<void> focus_window(WindowId window) override;
+  Result<void> set_window_position(WindowId window, PhysicalPosition position) override;
+  Result<bool> is_window_visible(WindowId window) override;
+  Result<void> navigate_webview(WindowId window, const std::string& url) override;
+  Result<void> request_user_attention(WindowId window) override;
+  Result<NativeWindow> native_window(WindowId window) override;
+  Result<void> set_visible_on_all_workspaces(WindowId window, bool all) override;
+  Result<void> evaluate_script(WindowId window, const std::string& script) override;
+  Result<CursorPosition> cursor_position() override;
+  Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<void> create_tray(const TraySpec& spec) override;
+
+  EngineConfig config;
+  std::optional<int> exit_code;
+
+ private:
+  Result<void> check(const std::string& operation, WindowId window = 0);
+  WindowRecord* find(WindowId id);
+
+  std::map<std::string, std::string> failures_;
+  std::map<WindowId, WindowRecord> windows_;
+  WindowId next_id_ = 1;
+  EngineHost* host_ = nullptr;
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+};
+
+// An event the shell sent to pages, as tests observe it.
+struct SentEvent {
+  std::string event;
+  std::optional<std::string> label;  // none: sent to all
+  Json payload;
+};
+
+// A built application over a TestEngine, ready as if the event loop had started.
+struct TestApp {
+  AppHandle app;
+  TestEngine* engine = nullptr;           // owned by the app
+  std::shared_ptr<std::vector<SentEvent>> events;  // every event sent, in order
+};
+
+// A context with the system's identity and no access rules or pages; enough for logic tests.
+Context make_test_context();
+
+// Builds `builder` over a new TestEngine. The setup hook does not run: call
+// `app.core().on_ready()` (or the hook itself) when a test wants it.
+TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context context = make_test_context());
+
+// Calls a command through the shell's command handler, as a page of `window_label` would,
+// and answers the page's result (an error for a refusal). Skips the access check.
+Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command,
+                            Json args);
+
+}  // namespace shell::testing

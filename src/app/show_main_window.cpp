@@ -1,0 +1,13 @@
+#include "app/show_main_window.hpp"
+
+namespace app {
+
+void show_main_window(const shell::AppHandle& app) {
+  auto window = shell::find_window(app, "main");
+  if (!window) return;
+  (void)shell::unminimize_window(*window);
+  (void)shell::show_window(*window);
+  (void)shell::focus_window(*window);
+}
+
+}  // namespace app
