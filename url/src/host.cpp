@@ -254,6 +254,71 @@ constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LA
                                         UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
                                         UIDNA_ERROR_HYPHEN_3_4;
 
+// Code points that current UTS #46 mapping data maps or ignores but that older data, as
+// carried by some ICU releases, disallows. Mapping them first gives the current result;
+// the mapped-to code points are valid in both.
+char32_t newer_uts46_mapping(char32_t cp) {
+  if (cp >= 0x10A0 && cp <= 0x10C5) return cp - 0x10A0 + 0x2D00;  // Georgian capitals
+  if (cp >= 0x206A && cp <= 0x206F) return 0;                      // deprecated format controls
+  switch (cp) {
+    case 0x04C0: return 0x04CF;
+    case 0x180E: return 0;
+    case 0x1E9E: return 0x00DF;
+    case 0x2183: return 0x2184;
+    case 0x2F868: return 0x36FC;
+    case 0x2F874: return 0x5F53;
+    case 0x2F91F: return 0x43AB;
+    case 0x2F95F: return 0x7AEE;
+    case 0x2F9BF: return 0x4D57;
+    default: return cp;
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Rewrites valid UTF-8 domain into out with newer_uts46_mapping applied; false (and out
+// untouched) when nothing changes.
+bool apply_newer_uts46_mappings(std::string_view domain, std::string& out) {
+  bool changed = false;
+  for (size_t i = 0; i < domain.size();) {
+    auto b0 = static_cast<unsigned char>(domain[i]);
+    size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (i + len > domain.size()) len = domain.size() - i;
+    char32_t cp = len == 1 ? b0 : b0 & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3F);
+    char32_t mapped = len == 1 ? cp : newer_uts46_mapping(cp);
+    if (mapped != cp && !changed) {
+      changed = true;
+      out.reserve(domain.size());
+      out.assign(domain.substr(0, i));
+    }
+    if (changed && mapped != 0) {
+      if (mapped == cp)
+        out.append(domain.substr(i, len));
+      else
+        append_utf8(out, mapped);
+    }
+    i += len;
+  }
+  return changed;
+}
+
 std::expected<std::string, ErrorKind> parse_opaque_host(std::string_view input) {
   for (char c : input)
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
@@ -278,29 +343,8 @@ std::expected<std::string, ErrorKind> domain_to_ascii(std::string_view domain) {
   }
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::unexpected(ErrorKind::IdnaError);
-  // U+180E and U+206A..U+206F are ignored by current UTS #46 mapping data but disallowed
-  // by the older data some ICU releases carry: drop them before ICU sees them.
-  std::string without_ignored;
-  auto newly_ignored_at = [&domain](size_t i) {
-    if (i + 2 >= domain.size()) return false;
-    auto b0 = static_cast<unsigned char>(domain[i]), b1 = static_cast<unsigned char>(domain[i + 1]),
-         b2 = static_cast<unsigned char>(domain[i + 2]);
-    return (b0 == 0xE1 && b1 == 0xA0 && b2 == 0x8E) || (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xAA && b2 <= 0xAF);
-  };
-  for (size_t i = 0; i < domain.size(); ++i) {
-    if (!newly_ignored_at(i)) continue;
-    without_ignored.reserve(domain.size());
-    without_ignored.append(domain.substr(0, i));
-    for (size_t k = i; k < domain.size();) {
-      if (newly_ignored_at(k)) {
-        k += 3;
-      } else {
-        without_ignored.push_back(domain[k++]);
-      }
-    }
-    domain = without_ignored;
-    break;
-  }
+  std::string remapped;
+  if (apply_newer_uts46_mappings(domain, remapped)) domain = remapped;
   result.resize(domain.size() * 2 + 16);
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;

@@ -1,2 +1,123 @@
+// The parser's failure kinds and texts, origins, and the form-urlencoded helpers.
 #include <gtest/gtest.h>
+
+#include <string>
+
 #include "url/url.hpp"
+
+namespace {
+
+struct FailureCase {
+  const char* input;
+  url::ErrorKind kind;
+  const char* text;
+};
+
+TEST(UrlFailures, each_failure_path_gives_its_kind_and_text) {
+  const FailureCase cases[] = {
+      {"https://user@/path", url::ErrorKind::EmptyHost, "empty host"},
+      {"https://:443", url::ErrorKind::EmptyHost, "empty host"},
+      {"https://\xE2\x80\x8D.example/", url::ErrorKind::IdnaError, "invalid international domain name"},
+      {"https://example.com:65536/", url::ErrorKind::InvalidPort, "invalid port number"},
+      {"https://example.com:8o/", url::ErrorKind::InvalidPort, "invalid port number"},
+      {"https://1.2.3.256/", url::ErrorKind::InvalidIpv4Address, "invalid IPv4 address"},
+      {"https://0x100000000/", url::ErrorKind::InvalidIpv4Address, "invalid IPv4 address"},
+      {"https://[::1/", url::ErrorKind::InvalidIpv6Address, "invalid IPv6 address"},
+      {"https://[1:2:3:4:5:6:7:8:9]/", url::ErrorKind::InvalidIpv6Address, "invalid IPv6 address"},
+      {"https://exa%20mple.com/", url::ErrorKind::InvalidDomainCharacter, "invalid domain character"},
+      {"sc://a<b/", url::ErrorKind::InvalidDomainCharacter, "invalid domain character"},
+      {"/desktop-login", url::ErrorKind::RelativeUrlWithoutBase, "relative URL without a base"},
+      {"", url::ErrorKind::RelativeUrlWithoutBase, "relative URL without a base"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto u = url::Url::parse(c.input);
+    ASSERT_FALSE(u.has_value()) << u->href();
+    EXPECT_EQ(u.error(), c.kind);
+    EXPECT_EQ(url::to_string(u.error()), c.text);
+  }
+}
+
+TEST(UrlFailures, input_over_4_gb_is_overflow) {
+  // A view of more than 4 GB over a small buffer: the parser refuses before reading it.
+  const char byte = 'a';
+  std::string_view huge(&byte, std::size_t{1} << 32 | 1);
+  auto u = url::Url::parse(huge);
+  ASSERT_FALSE(u.has_value());
+  EXPECT_EQ(u.error(), url::ErrorKind::Overflow);
+  EXPECT_EQ(url::to_string(u.error()), "URLs more than 4 GB are not supported");
+}
+
+TEST(UrlParse, invalid_utf8_reads_as_replacement_character) {
+  auto u = url::Url::parse("https://example.com/a\xFF" "b?\xC3");
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->pathname(), "/a%EF%BF%BDb");
+  EXPECT_EQ(u->query(), "%EF%BF%BD");
+}
+
+TEST(UrlParse, components_and_ports) {
+  auto u = url::Url::parse("HTTPS://User:Pw@EXAMPLE.com:443/a/./b/../c?x=1#f");
+  ASSERT_TRUE(u.has_value());
+  EXPECT_EQ(u->href(), "https://User:Pw@example.com/a/c?x=1#f");
+  EXPECT_EQ(u->scheme(), "https");
+  EXPECT_TRUE(u->is_special());
+  EXPECT_EQ(u->port_number(), std::nullopt);
+  EXPECT_EQ(u->port_or_known_default(), 443);
+  EXPECT_EQ(u->query(), "x=1");
+  EXPECT_EQ(u->fragment(), "f");
+  EXPECT_FALSE(u->has_opaque_path());
+
+  auto deep = url::Url::parse("ririvurezi://AUTH/callback/");
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(deep->hostname(), "AUTH");  // a non-special scheme keeps the host's case
+  EXPECT_EQ(deep->query(), std::nullopt);
+  EXPECT_EQ(deep->port_or_known_default(), std::nullopt);
+}
+
+url::Origin origin_of(const char* input) {
+  auto u = url::Url::parse(input);
+  EXPECT_TRUE(u.has_value()) << input;
+  return u ? u->origin() : url::Origin();
+}
+
+TEST(UrlOrigin, same_origin_compares_scheme_host_and_port) {
+  EXPECT_EQ(origin_of("https://example.com:443/x"), origin_of("https://user:pw@EXAMPLE.com/y?q"));
+  EXPECT_EQ(origin_of("https://example.com:8443/").serialize(), "https://example.com:8443");
+  EXPECT_EQ(origin_of("blob:https://example.com/uuid"), origin_of("https://example.com/"));
+  EXPECT_NE(origin_of("http://example.com/"), origin_of("https://example.com/"));
+  EXPECT_NE(origin_of("https://example.com:8443/"), origin_of("https://example.com/"));
+  EXPECT_NE(origin_of("https://example.com/"), origin_of("https://www.example.com/"));
+  EXPECT_EQ(url::Origin::tuple("https", "example.com", 443), origin_of("https://example.com/"));
+}
+
+TEST(UrlOrigin, opaque_origins_equal_only_their_copies) {
+  url::Origin a = origin_of("ririvurezi://auth/callback");
+  url::Origin copy = a;
+  EXPECT_TRUE(a.is_opaque());
+  EXPECT_EQ(a.serialize(), "null");
+  EXPECT_EQ(a, copy);
+  EXPECT_NE(a, origin_of("ririvurezi://auth/callback"));
+  EXPECT_NE(origin_of("file:///tmp/x"), origin_of("file:///tmp/x"));
+}
+
+TEST(FormUrlencoded, parses_pairs_as_the_browser_does) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(url::parse_form_urlencoded("code=a%20b+c&&x&error=%2B&=v&code=%FF"),
+            (Pairs{{"code", "a b c"}, {"x", ""}, {"error", "+"}, {"", "v"}, {"code", "\xEF\xBF\xBD"}}));
+  EXPECT_EQ(url::parse_form_urlencoded(""), Pairs{});
+  EXPECT_EQ(url::parse_form_urlencoded("a=b=c&%zz"), (Pairs{{"a", "b=c"}, {"%zz", ""}}));
+}
+
+TEST(FormUrlencoded, serializes_with_plus_and_upper_case_hex) {
+  EXPECT_EQ(url::serialize_form_urlencoded({{"code", "a b"}, {"error", "~*-._!'é"}}),
+            "code=a+b&error=%7E*-._%21%27%C3%A9");
+  EXPECT_EQ(url::serialize_form_urlencoded({}), "");
+  EXPECT_EQ(url::serialize_form_urlencoded({{"", ""}, {"", ""}}), "=&=");
+}
+
+TEST(PercentDecode, decodes_escapes_to_bytes_and_keeps_stray_percent_signs) {
+  EXPECT_EQ(url::percent_decode("%41%e2%82%ac%zz%4"), std::string("A\xE2\x82\xAC%zz%4"));
+  EXPECT_EQ(url::percent_decode("%00"), std::string(1, '\0'));
+}
+
+}  // namespace

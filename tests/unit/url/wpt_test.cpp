@@ -87,12 +87,14 @@ TEST(WptUrl, urltestdata_parses_every_case_as_expected) {
     for (const char* name : kComponents) {
       EXPECT_EQ(getter(*u, name), t[name].get<std::string>()) << name;
     }
-    if (t.contains("origin") && !t["origin"].is_null())
+    if (t.contains("origin") && !t["origin"].is_null()) {
       EXPECT_EQ(u->origin().serialize(), t["origin"].get<std::string>()) << "origin";
-    if (t.contains("searchParams"))
+    }
+    if (t.contains("searchParams")) {
       EXPECT_EQ(url::serialize_form_urlencoded(url::parse_form_urlencoded(u->query().value_or(""))),
                 t["searchParams"].get<std::string>())
           << "searchParams";
+    }
 
     // The serialisation parses back to itself.
     auto again = url::Url::parse(u->href());
