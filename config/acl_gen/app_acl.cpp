@@ -1,6 +1,9 @@
 // The application's own manifest and the build-time capability, from the generated tables.
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app_acl/app_acl.hpp"
 #include "app_acl_data.hpp"
