@@ -1,0 +1,419 @@
+// The GTK engine on its own, in a real X session (run through tests/e2e/harness/session.sh):
+// page commands over the ipc scheme from an app page and from an http origin, a related
+// web view, window operations, close requests, monitors, and a screenshot.
+//
+//   engine_e2e SCREENSHOT.png
+//
+// Exits 0 when every check held; prints each failed check on standard error.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.hpp"
+#include "shell/gtk/engine.hpp"
+
+namespace {
+
+using nlohmann::json;
+using shell::WindowId;
+
+int failures = 0;
+
+void expect(bool ok, const std::string& what) {
+  if (ok) return;
+  ++failures;
+  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+}
+
+template <class T>
+void expect_error(const shell::Result<T>& result, const std::string& text, const std::string& what) {
+  expect(!result.has_value() && result.error().message == text,
+         what + " fails with \"" + text + "\"" +
+             (result.has_value() ? " (it succeeded)" : " (got \"" + result.error().message + "\")"));
+}
+
+// Both pages run the same steps; the answers come back through a second command, "report".
+constexpr const char* kPageScript = R"JS(
+(async () => {
+  const report = (data) => fetch('ipc://localhost/report', { method: 'POST', body: JSON.stringify(data) });
+  try {
+    const answer = await fetch('ipc://localhost/' + encodeURIComponent(COMMAND), {
+      method: 'POST',
+      headers: { 'Shell-Frame-Url': location.href },
+      body: JSON.stringify({ hello: 'world' }),
+    });
+    const text = await answer.text();
+    const get = await fetch('ipc://localhost/x', { method: 'GET' }).then((r) => r.status, (e) => 'error ' + e);
+    await fetch('ipc://localhost/no-cors', { method: 'POST', mode: 'no-cors', body: '{}' });
+    await report({ stage: STAGE, status: answer.status, text, cache: answer.headers.get('cache-control'),
+                   get, init: typeof window.__MAIN_INIT__, page: window.__PAGE_SCRIPT__ ?? null });
+  } catch (e) {
+    await report({ stage: STAGE, error: String(e) });
+  }
+})();
+)JS";
+
+std::string page(const std::string& stage, const std::string& command) {
+  return "<!doctype html><html><head><title>" + stage +
+         "</title></head><body style='background:#3b6;font:32px sans-serif'><h1>" + stage +
+         " page</h1><script>const STAGE = '" + stage + "'; const COMMAND = '" + command + "';" +
+         kPageScript + "</script></body></html>";
+}
+
+constexpr const char* kHoldPage =
+    "<!doctype html><body><script>fetch('ipc://localhost/hold', {method: 'POST', body: '{}'})"
+    "</script></body>";
+
+GtkWindow* toplevel_titled(const std::string& title) {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* it = all; it != nullptr; it = it->next) {
+    const char* t = gtk_window_get_title(GTK_WINDOW(it->data));
+    if (t != nullptr && title == t) found = GTK_WINDOW(it->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+// What a click on the close button sends.
+void send_delete(GtkWindow* window) {
+  GdkEvent* event = gdk_event_new(GDK_DELETE);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window))));
+  event->any.send_event = TRUE;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Calls `probe` every 50 ms until it answers true or `seconds` pass; then `done(ok)`.
+void poll_until(std::function<bool()> probe, int seconds, std::function<void(bool)> done) {
+  struct Poll {
+    std::function<bool()> probe;
+    std::function<void(bool)> done;
+    gint64 deadline;
+  };
+  auto* state = new Poll{std::move(probe), std::move(done), g_get_monotonic_time() + seconds * G_USEC_PER_SEC};
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 50,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Poll*>(data);
+        bool ok = p->probe();
+        if (!ok && g_get_monotonic_time() < p->deadline) return G_SOURCE_CONTINUE;
+        p->done(ok);
+        return G_SOURCE_REMOVE;
+      },
+      state, +[](gpointer data) { delete static_cast<Poll*>(data); });
+}
+
+class TestHost final : public shell::EngineHost {
+ public:
+  TestHost(shell::Engine& engine, std::string screenshot)
+      : engine_(engine), screenshot_(std::move(screenshot)) {}
+  ~TestHost() override {
+    for (auto& t : threads_) t.join();
+  }
+
+  std::optional<int> exit_seen;
+
+  void on_ready() override {
+    ready_count_++;
+    expect(ready_count_ == 1, "on_ready runs once");
+    expect(engine_.is_main_thread(), "the loop runs on the main thread");
+    server_ = std::make_unique<e2e::PageServer>(page("remote", "remote"));
+    g_timeout_add_seconds(90, +[](gpointer self) -> gboolean {
+      static_cast<TestHost*>(self)->give_up();
+      return G_SOURCE_REMOVE;
+    }, this);
+    check_post();
+    check_monitors();
+    check_errors();
+    create_page_windows();
+    check_visibility();
+    check_close_requests();
+    check_position();
+    check_answer_to_closed_view();
+  }
+  void on_reopen(bool) override { expect(false, "no reopen in this test"); }
+  void on_open_urls(std::vector<std::string>) override { expect(false, "no links in this test"); }
+
+  void on_window_event(WindowId window, shell::WindowEvent& event) override {
+    if (event.kind == shell::WindowEvent::Kind::CloseRequested && window == keep_) {
+      event.close_cancelled = true;
+    }
+    if (event.kind == shell::WindowEvent::Kind::Destroyed) destroyed_.insert(window);
+    if (event.kind == shell::WindowEvent::Kind::Destroyed && window == held_window_ && held_) {
+      // The view of the waiting command is gone: a late answer must be harmless.
+      auto respond = std::move(*held_);
+      held_.reset();
+      threads_.emplace_back([respond] { respond({200, "null"}); });
+      poll_until([] { return false; }, 1, [this](bool) { finished("late answer"); });
+    }
+  }
+
+  void on_ipc_request(shell::IpcRequest request, shell::IpcResponder respond) override {
+    expect(engine_.is_main_thread(), "page commands arrive on the main thread");
+    const std::string& command = request.command;
+    if (command == "plugin:echo|cmd") {
+      expect(request.window == main_, "the app page's command names its window");
+      expect(request.origin == "app://localhost", "an app page's Origin is app://localhost");
+      expect(request.frame_url == "app://localhost/index.html", "the frame URL header is read");
+      expect(json::parse(request.body, nullptr, false) == json{{"hello", "world"}}, "the body arrives whole");
+      // Answered from another thread, twice: only the first answer may count.
+      threads_.emplace_back([respond] {
+        respond({200, R"({"echo":"world"})"});
+        respond({400, R"("second answer")"});
+      });
+    } else if (command == "remote") {
+      expect(request.window == remote_, "the remote page's command names its window");
+      expect(request.origin == server_->origin(), "an http page gets its own Origin (" +
+                                                      request.origin.value_or("none") + ")");
+      respond({400, R"("refused")"});
+    } else if (command == "no-cors") {
+      expect(!request.origin.has_value(), "a no-cors fetch arrives without Origin");
+      respond({200, "null"});
+    } else if (command == "report") {
+      respond({200, "null"});
+      check_report(json::parse(request.body, nullptr, false));
+    } else if (command == "hold") {
+      held_ = std::move(respond);
+      held_window_ = request.window;
+      GtkWindow* doomed = toplevel_titled("doomed");
+      expect(doomed != nullptr, "the doomed window exists");
+      if (doomed != nullptr) send_delete(doomed);
+    } else {
+      expect(false, "unexpected command " + command);
+      respond({400, R"("unknown")"});
+    }
+  }
+
+  std::optional<shell::AppPageResponse> on_app_page_request(std::string_view path) override {
+    std::string html;
+    if (path == "/index.html") html = page("app", "plugin:echo|cmd");
+    else if (path == "/doomed.html") html = kHoldPage;
+    else return std::nullopt;
+    return shell::AppPageResponse{{html.begin(), html.end()}, "text/html"};
+  }
+  void on_tray_icon_event(std::string_view, std::string_view) override {}
+  void on_tray_menu_event(std::string_view, std::string_view) override {}
+  void on_exit(int exit_code) override { exit_seen = exit_code; }
+
+ private:
+  shell::WindowOptions options(std::string label, shell::WebviewUrl url) {
+    shell::WindowOptions o;
+    o.label = label;
+    o.title = label;
+    o.url = std::move(url);
+    o.width = 480;
+    o.height = 320;
+    return o;
+  }
+
+  WindowId create(const shell::WindowOptions& o, const std::vector<std::string>& scripts = {}) {
+    auto id = engine_.create_window(o, scripts);
+    expect(id.has_value(), "window " + o.label + " is created" + (id ? "" : ": " + id.error().message));
+    if (id && o.label != "main" && o.label != "remote") helpers_.push_back(*id);
+    return id.value_or(0);
+  }
+
+  void check_post() {
+    pending_.insert("post");
+    threads_.emplace_back([this] {
+      expect(!engine_.is_main_thread(), "a worker is not the main thread");
+      engine_.post([this] {
+        expect(engine_.is_main_thread(), "posted tasks run on the main thread");
+        finished("post");
+      });
+    });
+  }
+
+  void check_monitors() {
+    auto primary = engine_.primary_monitor();
+    expect(primary && primary->has_value(), "there is a primary monitor");
+    if (primary && *primary) {
+      const shell::Monitor& m = **primary;
+      expect(m.size == shell::PhysicalSize{1920, 1080} && m.scale_factor == 1.0,
+             "the primary monitor is the 1920x1080 screen");
+      expect(m.work_area_size.width > 0 && m.work_area_size.height > 0, "the work area is known");
+    }
+    auto inside = engine_.monitor_at_point({100, 100});
+    expect(inside && inside->has_value(), "a point on the screen has a monitor");
+    auto outside = engine_.monitor_at_point({5000, 5000});
+    expect(outside && !outside->has_value(), "a point beyond every monitor has none");
+    auto cursor = engine_.cursor_position();
+    expect(cursor && cursor->x >= 0 && cursor->x < 1920 && cursor->y >= 0 && cursor->y < 1080,
+           "the cursor is on the screen");
+  }
+
+  void check_errors() {
+    constexpr WindowId unknown = 9999;
+    expect_error(engine_.show_window(unknown), "window not found", "show_window on an unknown id");
+    expect_error(engine_.hide_window(unknown), "window not found", "hide_window on an unknown id");
+    expect_error(engine_.is_window_visible(unknown), "window not found", "is_window_visible on an unknown id");
+    expect_error(engine_.navigate_webview(unknown, "about:blank"), "window not found", "navigate_webview on an unknown id");
+    expect_error(engine_.evaluate_script(unknown, "1"), "window not found", "evaluate_script on an unknown id");
+    expect_error(engine_.native_window(unknown), "window not found", "native_window on an unknown id");
+    auto orphan = options("orphan", shell::WebviewUrl::app_page("index.html"));
+    orphan.related_to = "nobody";
+    expect(!engine_.create_window(orphan, {}).has_value(), "a window related to an unknown label is refused");
+  }
+
+  void create_page_windows() {
+    pending_.insert("app report");
+    pending_.insert("remote report");
+    std::vector<std::string> scripts{"window.__PAGE_SCRIPT__ = 'yes';"};
+    auto main = options("main", shell::WebviewUrl::app_page("index.html"));
+    main.initialization_script = shell::InitScript{"window.__MAIN_INIT__ = true;", shell::ScriptFrames::MainFrameOnly};
+    main_ = create(main, scripts);
+    // Related to the first: one web process, but its own scripts and settings.
+    auto remote = options("remote", shell::WebviewUrl::external(server_->origin() + "/page.html"));
+    remote.related_to = "main";
+    remote.width = 640;
+    remote_ = create(remote, scripts);
+    if (main_ != 0) expect(engine_.native_window(main_).value_or(shell::NativeWindow{}).id == main_, "native_window answers the id");
+  }
+
+  void check_report(const json& report) {
+    std::string stage = report.value("stage", "");
+    expect(!report.contains("error"), stage + " page ran without error: " + report.value("error", ""));
+    if (stage == "app") {
+      expect(report.value("status", 0) == 200, "the app page gets status 200");
+      expect(report.value("text", "") == R"({"echo":"world"})", "the app page gets the first answer");
+      expect(report.value("cache", "") == "no-store", "answers are not cached");
+      expect(report.value("get", json()) == 405, "a GET command is answered 405");
+      expect(report.value("init", "") == "boolean", "the initialisation script ran in its window");
+      expect(report.value("page", "") == "yes", "page scripts run in the app page");
+      finished("app report");
+    } else if (stage == "remote") {
+      expect(report.value("status", 0) == 400, "the remote page can read a 400 answer");
+      expect(report.value("text", "") == R"("refused")", "the remote page reads the failure text");
+      expect(report.value("init", "") == "undefined", "a related view does not get the other window's script");
+      expect(report.value("page", "") == "yes", "page scripts run in the related view");
+      finished("remote report");
+    } else {
+      expect(false, "report of an unknown stage " + report.dump());
+    }
+  }
+
+  void check_visibility() {
+    auto hidden = options("hidden", shell::WebviewUrl::app_page("none.html"));
+    hidden.visible = false;
+    hidden.focused = false;
+    WindowId id = create(hidden);
+    expect(engine_.is_window_visible(id) == false, "a window created hidden is not visible");
+    expect(engine_.show_window(id).has_value() && engine_.is_window_visible(id) == true, "show_window shows it");
+    expect(engine_.set_visible_on_all_workspaces(id, true).has_value(), "it can be kept on every workspace");
+    expect(engine_.hide_window(id).has_value() && engine_.is_window_visible(id) == false, "hide_window hides it");
+    expect(engine_.hide_window(id).has_value(), "hiding a hidden window succeeds");
+    expect(engine_.show_window(id).has_value() && engine_.is_window_visible(id) == true, "it shows again");
+    expect(engine_.focus_window(id).has_value() && engine_.unminimize_window(id).has_value() &&
+               engine_.request_user_attention(id).has_value(),
+           "focus, unminimize and user attention succeed");
+  }
+
+  void check_close_requests() {
+    keep_ = create(options("keep", shell::WebviewUrl::app_page("none.html")));
+    WindowId closable = create(options("closable", shell::WebviewUrl::app_page("none.html")));
+    send_delete(toplevel_titled("keep"));
+    expect(engine_.is_window_visible(keep_) == true, "a cancelled close keeps the window");
+    expect(!destroyed_.contains(keep_), "a cancelled close destroys nothing");
+    send_delete(toplevel_titled("closable"));
+    expect(destroyed_.contains(closable), "a close that is not cancelled destroys the window");
+    expect_error(engine_.is_window_visible(closable), "window not found", "a destroyed window");
+  }
+
+  void check_position() {
+    pending_.insert("position");
+    WindowId id = create(options("placed", shell::WebviewUrl::app_page("none.html")));
+    expect(engine_.set_window_position(id, {300, 200}).has_value(), "set_window_position succeeds");
+    poll_until(
+        [] {
+          GtkWindow* w = toplevel_titled("placed");
+          if (w == nullptr || gtk_widget_get_window(GTK_WIDGET(w)) == nullptr) return false;
+          int x = -1, y = -1;
+          gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
+          return x == 300 && y == 200;
+        },
+        20, [this](bool ok) {
+          expect(ok, "the window lands at 300,200");
+          finished("position");
+        });
+  }
+
+  void check_answer_to_closed_view() {
+    pending_.insert("late answer");
+    create(options("doomed", shell::WebviewUrl::app_page("doomed.html")));
+  }
+
+  void finished(const std::string& step) {
+    pending_.erase(step);
+    if (!pending_.empty() || done_) return;
+    done_ = true;
+    // Only the two page windows stay in the picture.
+    for (WindowId id : helpers_) (void)engine_.hide_window(id);
+    // Give the pages a moment to paint before the picture is taken.
+    poll_until([] { return false; }, 1, [this](bool) {
+      GdkWindow* root = gdk_get_default_root_window();
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                   gdk_window_get_height(root));
+      GError* error = nullptr;
+      expect(shot != nullptr && gdk_pixbuf_save(shot, screenshot_.c_str(), "png", &error, nullptr),
+             "the screenshot is saved to " + screenshot_);
+      if (error != nullptr) g_error_free(error);
+      if (shot != nullptr) g_object_unref(shot);
+      engine_.request_exit(failures == 0 ? 0 : 1);
+    });
+  }
+
+  void give_up() {
+    std::string left;
+    for (const auto& step : pending_) left += " [" + step + "]";
+    expect(pending_.empty(), "time-out; still waiting for" + left);
+    engine_.request_exit(1);
+  }
+
+  shell::Engine& engine_;
+  std::string screenshot_;
+  std::unique_ptr<e2e::PageServer> server_;
+  std::vector<std::thread> threads_;
+  std::set<std::string> pending_;
+  std::set<WindowId> destroyed_;
+  std::vector<WindowId> helpers_;
+  std::optional<shell::IpcResponder> held_;
+  WindowId held_window_ = 0;
+  WindowId main_ = 0;
+  WindowId remote_ = 0;
+  WindowId keep_ = 0;
+  int ready_count_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: engine_e2e SCREENSHOT.png\n", stderr);
+    return 2;
+  }
+  auto engine = shell::gtk::create_engine();
+  expect(!engine->init({"not a valid id", "x", {}}).has_value(), "an invalid application id is refused");
+  auto fresh = shell::gtk::create_engine();
+  auto ready = fresh->init({"zozer.varnu.EngineTest", "Engine test", {}});
+  expect(ready.has_value(), "init succeeds");
+  int code = 1;
+  {
+    TestHost host(*fresh, argv[1]);
+    code = fresh->run(host);
+    expect(host.exit_seen == code, "the host hears the exit code");
+  }
+  expect(code == (failures == 0 ? 0 : 1) || failures > 0, "run answers the requested code");
+  std::fprintf(stderr, "%s (%d failed checks)\n", failures == 0 ? "PASSED" : "FAILED", failures);
+  return failures == 0 && code == 0 ? 0 : 1;
+}
