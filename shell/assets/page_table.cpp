@@ -65,15 +65,17 @@ std::optional<std::size_t> perfect_hash_slot(const PerfectHash& hash, std::size_
     return displaced_slot(parts, hash.displacements[parts.g % hash.displacements.size()], count);
 }
 
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored) {
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored,
+                                                           std::size_t size_hint) {
     std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> out;
-    // Text compresses about three to four times; start there and double when short.
-    out.resize(std::max<std::size_t>(stored.size() * 4, 1024));
+    // Without a hint: text compresses about three to four times; start there and double
+    // when short. One byte more than the hint lets the decoder finish in the same call.
+    out.resize(size_hint != 0 ? size_hint + 1 : std::max<std::size_t>(stored.size() * 4, 1024));
     std::size_t avail_in = stored.size();
     const std::uint8_t* next_in = stored.data();
     std::size_t written = 0;
@@ -116,7 +118,7 @@ std::optional<std::vector<std::uint8_t>> EmbeddedAssets::get(std::string_view pa
     if (entry == nullptr) {
         return std::nullopt;
     }
-    return brotli_decompress(entry->data);
+    return brotli_decompress(entry->data, entry->plain_size);
 }
 
 std::span<const PageEntry> EmbeddedAssets::iter() const { return table_.entries; }

@@ -19,10 +19,13 @@ namespace shell {
 class AppHandle;
 
 // One file of the front-end directory: its path ("/" + relative path, "/" between folder
-// names, compared byte for byte) and its bytes as one brotli stream.
+// names, compared byte for byte) and its bytes as one brotli stream. `plain_size` is the
+// decompressed size the build measured, used only to size the output buffer once; the
+// stream alone decides what a look-up answers (0: unknown).
 struct PageEntry {
     std::string_view path;
     std::span<const std::uint8_t> data;
+    std::size_t plain_size = 0;
 };
 
 // One displacement pair of the perfect hash.
@@ -90,7 +93,9 @@ std::optional<std::size_t> perfect_hash_slot(const PerfectHash& hash, std::size_
 
 // Decompresses one brotli stream into a new buffer. None when the bytes are not exactly one
 // complete, valid stream (corrupt, truncated, or followed by stray bytes).
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored);
+// `size_hint` is the expected size (0: unknown); a wrong hint costs only a reallocation.
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stored,
+                                                           std::size_t size_hint = 0);
 
 // What the built-in scheme reads its pages from. Implementations are immutable after
 // construction and may be used from any thread at the same time.

@@ -138,11 +138,11 @@ TEST(EmbeddedAssetsFailures, undecodable_entries_answer_none_like_missing_ones) 
     auto trailing = good;
     trailing.push_back(0x00);
     const auto owned = OwnedTable::from_stored({
-        {"/good.html", good},
-        {"/garbage.html", bytes_of("this is not a brotli stream")},
-        {"/truncated.html", truncated},
-        {"/trailing.html", trailing},
-        {"/empty.html", {}},
+        {"/good.html", good, 11},
+        {"/garbage.html", bytes_of("this is not a brotli stream"), 100},
+        {"/truncated.html", truncated, 11},
+        {"/trailing.html", trailing, 11},
+        {"/empty.html", {}, 0},
     });
     const shell::EmbeddedAssets assets(owned->table());
     EXPECT_EQ(assets.get("/good.html"), bytes_of("<p>fine</p>"));
@@ -153,6 +153,22 @@ TEST(EmbeddedAssetsFailures, undecodable_entries_answer_none_like_missing_ones) 
     }
     // A failed entry does not disturb the next request.
     EXPECT_TRUE(shell::serve_embedded_pages(assets, "/good"));
+}
+
+TEST(EmbeddedAssets, a_wrong_size_hint_changes_nothing) {
+    std::string big(100'000, 'a');
+    for (std::size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+    const auto stored = pagetable::brotli_compress(bytes_of(big));
+    const auto owned = OwnedTable::from_stored({
+        {"/none", stored, 0},
+        {"/small", stored, 10},
+        {"/exact", stored, big.size()},
+        {"/large", stored, big.size() * 3},
+    });
+    const shell::EmbeddedAssets assets(owned->table());
+    for (const char* path : {"/none", "/small", "/exact", "/large"}) {
+        EXPECT_EQ(assets.get(path), bytes_of(big)) << path;
+    }
 }
 
 TEST(EmbeddedAssetsFailures, an_empty_table_finds_nothing) {

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) {
 std::unique_ptr<OwnedTable> OwnedTable::from_plain(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<StoredFile> stored;
     for (const auto& [path, text] : files) {
-        stored.push_back({path, pagetable::brotli_compress(bytes_of(text))});
+        stored.push_back({path, pagetable::brotli_compress(bytes_of(text)), text.size()});
     }
     return from_stored(std::move(stored));
 }
@@ -30,7 +30,7 @@ std::unique_ptr<OwnedTable> OwnedTable::from_stored(std::vector<StoredFile> file
     auto hash = pagetable::find_perfect_hash(paths);
     if (!hash) throw std::runtime_error(hash.error());
     for (std::size_t i : hash->order) t.files_.push_back(std::move(files[i]));
-    for (const StoredFile& f : t.files_) t.entries_.push_back({f.path, f.stored});
+    for (const StoredFile& f : t.files_) t.entries_.push_back({f.path, f.stored, f.plain_size});
     t.displacements_ = hash->displacements;
     t.table_.hash = {hash->key, t.displacements_};
     t.table_.entries = t.entries_;

@@ -14,6 +14,7 @@ namespace assets_test {
 struct StoredFile {
     std::string path;
     std::vector<std::uint8_t> stored;  // used as given: not compressed again
+    std::size_t plain_size = 0;        // the entry's size hint, as given
 };
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);

@@ -239,8 +239,9 @@ std::string render_table_source(const PageSet& pages, const PerfectHashResult& h
     if (!hash.order.empty()) {
         out += "constexpr shell::PageEntry entries[] = {\n";
         for (std::size_t slot = 0; slot < hash.order.size(); ++slot) {
-            out += "    {" + literal(pages.files[hash.order[slot]].path) + ", data_" +
-                   std::to_string(slot) + "},\n";
+            const PageFile& f = pages.files[hash.order[slot]];
+            out += "    {" + literal(f.path) + ", data_" + std::to_string(slot) + ", " +
+                   std::to_string(f.plain.size()) + "u},\n";
         }
         out += "};\n\n";
         out += "constexpr shell::Displacement displacements[] = {\n";
