@@ -267,9 +267,9 @@ char32_t newer_uts46_mapping(char32_t cp) {
     case 0x2183: return 0x2184;
     case 0x2F868: return 0x36FC;
     case 0x2F874: return 0x5F53;
-    case 0x2F91F: return 0x43AB;
+    case 0x2F91F: return 0x243AB;
     case 0x2F95F: return 0x7AEE;
-    case 0x2F9BF: return 0x4D57;
+    case 0x2F9BF: return 0x45D7;
     default: return cp;
   }
 }

@@ -74,6 +74,25 @@ TEST(UrlParse, components_and_ports) {
   EXPECT_EQ(deep->port_or_known_default(), std::nullopt);
 }
 
+// Code points whose UTS #46 status changed after the ICU data in use: each must give the
+// host of what current mapping data maps it to.
+TEST(UrlIdna, newer_mappings_match_their_targets) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u04C0", "\u04CF"},         {"\u10A0", "\u2D00"},         {"\u10C5", "\u2D25"},
+      {"\u1E9E", "\u00DF"},         {"\u2183", "\u2184"},         {"\U0002F868", "\u36FC"},
+      {"\U0002F874", "\u5F53"},     {"\U0002F91F", "\U000243AB"}, {"\U0002F95F", "\u7AEE"},
+      {"\U0002F9BF", "\u45D7"},     {"a\u180Eb", "ab"},           {"a\u206Ab\u206F", "ab"},
+  };
+  for (const auto& [from, to] : cases) {
+    SCOPED_TRACE(from);
+    auto a = url::Url::parse(std::string("https://") + from + ".example/");
+    auto b = url::Url::parse(std::string("https://") + to + ".example/");
+    ASSERT_TRUE(a.has_value());
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(a->hostname(), b->hostname());
+  }
+}
+
 url::Origin origin_of(const char* input) {
   auto u = url::Url::parse(input);
   EXPECT_TRUE(u.has_value()) << input;
