@@ -133,8 +133,8 @@ TEST(PercentDecode, decodes_bytes_and_replaces_invalid_utf8) {
 
 TEST(EmbeddedAssetsFailures, undecodable_entries_answer_none_like_missing_ones) {
     const auto good = pagetable::brotli_compress(bytes_of("<p>fine</p>"));
-    auto truncated = good;
-    truncated.pop_back();
+    ASSERT_GT(good.size(), 1u);
+    const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
     auto trailing = good;
     trailing.push_back(0x00);
     const auto owned = OwnedTable::from_stored({
