@@ -113,6 +113,76 @@ void poll_until(std::function<bool()> probe, int seconds, std::function<void(boo
       state, +[](gpointer data) { delete static_cast<Poll*>(data); });
 }
 
+
+// An asynchronous D-Bus call whose reply (null on error) goes to `done`.
+void call(GDBusConnection* bus, const std::string& dest, const std::string& path, const char* iface,
+          const char* method, GVariant* params, std::function<void(GVariant*)> done) {
+  auto* heap = new std::function<void(GVariant*)>(std::move(done));
+  g_dbus_connection_call(bus, dest.c_str(), path.c_str(), iface, method, params, nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer data) {
+                           std::unique_ptr<std::function<void(GVariant*)>> fn(
+                               static_cast<std::function<void(GVariant*)>*>(data));
+                           GError* error = nullptr;
+                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                           if (error != nullptr) {
+                             expect(false, std::string("D-Bus call failed: ") + error->message);
+                             g_error_free(error);
+                           }
+                           (*fn)(reply);
+                           if (reply != nullptr) g_variant_unref(reply);
+                         },
+                         heap);
+}
+
+// Stands in for the desktop's tray host: owns the watcher name on a connection of its own
+// and, once an item registers, reads it and chooses a menu item.
+class TrayHostStandIn {
+ public:
+  explicit TrayHostStandIn(std::function<void(const std::string&, const std::string&)> on_item)
+      : on_item_(std::move(on_item)) {
+    GError* error = nullptr;
+    bus_ = g_dbus_connection_new_for_address_sync(
+        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    expect(bus_ != nullptr, "the stand-in tray host connects to the bus");
+    if (error != nullptr) g_error_free(error);
+    if (bus_ == nullptr) return;
+    node_ = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "</interface></node>", nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+            GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar* path = nullptr;
+          g_variant_get(params, "(&s)", &path);
+          std::string item_path = path, item_sender = sender;
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+          static_cast<TrayHostStandIn*>(self)->on_item_(item_sender, item_path);
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
+                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~TrayHostStandIn() {
+    if (owner_ != 0) g_bus_unown_name(owner_);
+    if (node_ != nullptr) g_dbus_node_info_unref(node_);
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  GDBusConnection* bus() const { return bus_; }
+
+ private:
+  std::function<void(const std::string&, const std::string&)> on_item_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint owner_ = 0;
+};
+
 class TestHost final : public shell::EngineHost {
  public:
   TestHost(shell::Engine& engine, std::string screenshot)
@@ -140,6 +210,7 @@ class TestHost final : public shell::EngineHost {
     check_close_requests();
     check_position();
     check_answer_to_closed_view();
+    check_tray();
   }
   void on_reopen(bool) override { expect(false, "no reopen in this test"); }
   void on_open_urls(std::vector<std::string>) override { expect(false, "no links in this test"); }
@@ -202,7 +273,10 @@ class TestHost final : public shell::EngineHost {
     return shell::AppPageResponse{{html.begin(), html.end()}, "text/html"};
   }
   void on_tray_icon_event(std::string_view, std::string_view) override {}
-  void on_tray_menu_event(std::string_view, std::string_view) override {}
+  void on_tray_menu_event(std::string_view tray, std::string_view item) override {
+    expect(tray == "main" && item == "quit", "the chosen tray item reaches the host");
+    finished("tray");
+  }
   void on_exit(int exit_code) override { exit_seen = exit_code; }
 
  private:
@@ -352,6 +426,93 @@ class TestHost final : public shell::EngineHost {
     create(options("doomed", shell::WebviewUrl::app_page("doomed.html")));
   }
 
+
+  void check_tray() {
+    pending_.insert("tray");
+    static const std::uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    shell::TraySpec spec;
+    spec.id = "main";
+    spec.tooltip = "Tray tip";
+    spec.icon = shell::Image{pixels, 2, 1};
+    using Entry = shell::TrayMenuEntry;
+    spec.menu = {{Entry::Kind::Item, "open", "Open_it", ""}, {Entry::Kind::Separator, "", "", ""},
+                 {Entry::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}};
+    shell::TraySpec bad = spec;
+    bad.icon = shell::Image{pixels, 2, 2};
+    expect(!engine_.create_tray(bad).has_value(), "a tray icon with too few pixels is refused");
+    auto made = engine_.create_tray(spec);
+    expect(made.has_value(), "the tray is created" + (made ? "" : ": " + made.error().message));
+    // The tray host starts after the item: the item registers when it appears.
+    tray_host_ = std::make_unique<TrayHostStandIn>([this](const std::string& sender, const std::string& path) {
+      read_tray(sender, path);
+    });
+  }
+
+  void read_tray(const std::string& sender, const std::string& path) {
+    GDBusConnection* bus = tray_host_->bus();
+    call(bus, sender, path, "org.freedesktop.DBus.Properties", "GetAll",
+         g_variant_new("(s)", "org.kde.StatusNotifierItem"), [this, bus, sender](GVariant* reply) {
+           if (reply == nullptr) return;
+           GVariant* props = g_variant_get_child_value(reply, 0);
+           const char* id = nullptr;
+           const char* menu = nullptr;
+           gboolean is_menu = FALSE;
+           g_variant_lookup(props, "Id", "&s", &id);
+           g_variant_lookup(props, "Menu", "&o", &menu);
+           g_variant_lookup(props, "ItemIsMenu", "b", &is_menu);
+           expect(g_strcmp0(id, "main") == 0 && is_menu, "the tray item has its id and opens its menu");
+           GVariant* pixmaps = g_variant_lookup_value(props, "IconPixmap", G_VARIANT_TYPE("a(iiay)"));
+           bool icon_ok = false;
+           if (pixmaps != nullptr && g_variant_n_children(pixmaps) == 1) {
+             gint32 w = 0, h = 0;
+             GVariant* bytes = nullptr;
+             g_variant_get_child(pixmaps, 0, "(ii@ay)", &w, &h, &bytes);
+             gsize n = 0;
+             auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &n, 1));
+             std::vector<std::uint8_t> argb(data, data + n);
+             icon_ok = w == 2 && h == 1 && argb == std::vector<std::uint8_t>{4, 1, 2, 3, 8, 5, 6, 7};
+             g_variant_unref(bytes);
+           }
+           expect(icon_ok, "the icon is sent as ARGB32 in network byte order");
+           if (pixmaps != nullptr) g_variant_unref(pixmaps);
+           std::string menu_path = menu != nullptr ? menu : "/";
+           g_variant_unref(props);
+           call(bus, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), [this, bus, sender, menu_path](GVariant* layout) {
+                  if (layout == nullptr) return;
+                  GVariant* root = g_variant_get_child_value(layout, 1);
+                  GVariant* children = g_variant_get_child_value(root, 2);
+                  std::vector<std::string> rows;
+                  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+                    GVariant* boxed = g_variant_get_child_value(children, i);
+                    GVariant* child = g_variant_get_variant(boxed);
+                    GVariant* props = g_variant_get_child_value(child, 1);
+                    const char* label = nullptr;
+                    const char* type = nullptr;
+                    g_variant_lookup(props, "label", "&s", &label);
+                    g_variant_lookup(props, "type", "&s", &type);
+                    std::string row = label != nullptr ? label : (type != nullptr ? type : "?");
+                    if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+                      gchar* text = g_variant_print(keys, FALSE);
+                      row += std::string(" ") + text;
+                      g_free(text);
+                      g_variant_unref(keys);
+                    }
+                    rows.push_back(row);
+                    g_variant_unref(props);
+                    g_variant_unref(child);
+                    g_variant_unref(boxed);
+                  }
+                  g_variant_unref(children);
+                  g_variant_unref(root);
+                  expect(rows == std::vector<std::string>{"Open__it", "separator", "Quit [['Control', 'Q']]"},
+                         "the menu layout lists the entries in order");
+                  call(bus, sender, menu_path, "com.canonical.dbusmenu", "Event",
+                       g_variant_new("(isvu)", 3, "clicked", g_variant_new_int32(0), 0u), [](GVariant*) {});
+                });
+         });
+  }
+
   void finished(const std::string& step) {
     pending_.erase(step);
     if (!pending_.empty() || done_) return;
@@ -382,6 +543,7 @@ class TestHost final : public shell::EngineHost {
   shell::Engine& engine_;
   std::string screenshot_;
   std::unique_ptr<e2e::PageServer> server_;
+  std::unique_ptr<TrayHostStandIn> tray_host_;
   std::vector<std::thread> threads_;
   std::set<std::string> pending_;
   std::set<WindowId> destroyed_;
