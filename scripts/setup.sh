@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   libbrotli-dev libicu-dev brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils openbox xdg-utils dbus
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-gtk-3.0
   minisign

@@ -140,11 +140,11 @@ Result<std::optional<Monitor>> get_primary_monitor(const AppHandle& app) {
 }
 
 Result<void> send_event_to_label(const AppHandle& app, std::string_view label, std::string_view event,
-                                 const Json& payload) {
+                                 const OrderedJson& payload) {
   return app.core().emit(event, std::string(label), payload);
 }
 
-Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const Json& payload) {
+Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const OrderedJson& payload) {
   return app.core().emit(event, std::nullopt, payload);
 }
 
@@ -227,7 +227,7 @@ std::optional<Window> AppCore::window_by_id(WindowId id) {
   return Window(handle(), id, it->second);
 }
 
-Result<void> AppCore::emit(std::string_view event, const std::optional<std::string>& label, const Json& payload) {
+Result<void> AppCore::emit(std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload) {
   for (const auto& observer : event_observers_) observer(event, label, payload);
   std::vector<Listener> listeners = events_.recipients(event, label);
   if (listeners.empty()) return {};
@@ -235,11 +235,11 @@ Result<void> AppCore::emit(std::string_view event, const std::optional<std::stri
   std::map<WindowId, std::string> scripts;
   try {
     for (const Listener& listener : listeners) {
-      Json message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
+      OrderedJson message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
       scripts[listener.window] += "window.__SHELL_EMIT__&&window.__SHELL_EMIT__(" + std::to_string(listener.handler) +
                                   "," + message.dump() + ");";
     }
-  } catch (const Json::exception& error) {
+  } catch (const OrderedJson::exception& error) {
     return fail(std::string("the event payload cannot be sent: ") + error.what());
   }
   if (!engine_->is_main_thread()) {

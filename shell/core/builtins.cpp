@@ -62,7 +62,7 @@ void install_builtin_commands(AppCore& core) {
     auto handler = read_id(command, "handler");
     if (!handler) return command.answer(std::unexpected(handler.error()));
     std::uint64_t id = core.events().listen(*event, *target, command.window().id(), *handler);
-    command.answer(Json(id));
+    command.answer(OrderedJson(id));
   });
   core.add_builtin_command("plugin:event|unlisten", [&core](PageCommand& command) {
     auto event = read_event(command);
@@ -70,15 +70,15 @@ void install_builtin_commands(AppCore& core) {
     auto id = read_id(command, "eventId");
     if (!id) return command.answer(std::unexpected(id.error()));
     core.events().unlisten(*event, *id, command.window().id());
-    command.answer(Json(nullptr));
+    command.answer(OrderedJson(nullptr));
   });
   core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {
     auto event = read_event(command);
     if (!event) return command.answer(std::unexpected(event.error()));
     auto payload = read_command_arg<std::optional<Json>>(command, "payload");
     if (!payload) return command.answer(std::unexpected(payload.error()));
-    auto sent = core.emit(*event, std::nullopt, payload->value_or(nullptr));
-    command.answer(sent ? Result<Json>(nullptr) : std::unexpected(sent.error()));
+    auto sent = core.emit(*event, std::nullopt, OrderedJson(payload->value_or(nullptr)));
+    command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:event|emit_to", [&core](PageCommand& command) {
     auto target = read_target(command);
@@ -89,15 +89,15 @@ void install_builtin_commands(AppCore& core) {
     if (!payload) return command.answer(std::unexpected(payload.error()));
     std::optional<std::string> label;
     if (target->kind == EventTarget::Kind::Label) label = target->label;
-    auto sent = core.emit(*event, label, payload->value_or(nullptr));
-    command.answer(sent ? Result<Json>(nullptr) : std::unexpected(sent.error()));
+    auto sent = core.emit(*event, label, OrderedJson(payload->value_or(nullptr)));
+    command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:app|version", [&core](PageCommand& command) {
-    command.answer(Json(core.context().package_info.version.to_string()));
+    command.answer(OrderedJson(core.context().package_info.version.to_string()));
   });
   core.add_builtin_command("plugin:window|request_user_attention", [&core](PageCommand& command) {
     auto done = core.engine().request_user_attention(command.window().id());
-    command.answer(done ? Result<Json>(nullptr) : std::unexpected(done.error()));
+    command.answer(done ? Result<OrderedJson>(nullptr) : std::unexpected(done.error()));
   });
 }
 

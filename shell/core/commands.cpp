@@ -8,7 +8,7 @@ PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json ar
 
 PageCommand::~PageCommand() = default;
 
-void PageCommand::answer(const Result<Json>& result) {
+void PageCommand::answer(const Result<OrderedJson>& result) {
   if (!respond_) return;
   IpcResponder respond = std::move(respond_);
   respond_ = nullptr;
@@ -35,12 +35,12 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
 }
 }  // namespace detail
 
-void answer_command(PageCommand& command, const Result<Json>& result) { command.answer(result); }
+void answer_command(PageCommand& command, const Result<OrderedJson>& result) { command.answer(result); }
 
-void answer_command_async(PageCommand command, std::function<Task<Result<Json>>(PageCommand&)> body) {
+void answer_command_async(PageCommand command, std::function<Task<Result<OrderedJson>>(PageCommand&)> body) {
   auto shared = std::make_shared<PageCommand>(std::move(command));
   Runtime::get().spawn([shared, body = std::move(body)]() -> Task<void> {
-    Result<Json> result = fail("command failed");
+    Result<OrderedJson> result = fail("command failed");
     try {
       result = co_await body(*shared);
     } catch (const std::exception& error) {

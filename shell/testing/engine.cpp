@@ -198,7 +198,7 @@ TestApp build_test_app(AppBuilder builder, Context context) {
   if (!app) fatal("test app could not be built: " + app.error().message);
   auto events = std::make_shared<std::vector<SentEvent>>();
   app->core().add_event_observer([events](std::string_view event, const std::optional<std::string>& label,
-                                          const Json& payload) {
+                                          const OrderedJson& payload) {
     events->push_back(SentEvent{std::string(event), label, payload});
   });
   return TestApp{*app, engine, events};

@@ -148,8 +148,8 @@ Result<std::optional<Monitor>> get_primary_monitor(const AppHandle& app);
 
 // Events to pages. Callable from any thread.
 Result<void> send_event_to_label(const AppHandle& app, std::string_view label, std::string_view event,
-                                 const Json& payload);
-Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const Json& payload);
+                                 const OrderedJson& payload);
+Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const OrderedJson& payload);
 
 // Tray.
 Result<void> create_tray_icon(const AppHandle& app, const TraySpec& spec,

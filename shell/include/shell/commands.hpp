@@ -30,7 +30,7 @@ class PageCommand {
   const AppHandle& app() const { return app_; }
 
   // Answers the page once; later calls do nothing.
-  void answer(const Result<Json>& result);
+  void answer(const Result<OrderedJson>& result);
   bool answered() const { return !respond_; }
 
  private:
@@ -96,10 +96,10 @@ Result<T> read_command_arg(const PageCommand& command, std::string_view key) {
 }
 
 // Answers a synchronous command with its result.
-void answer_command(PageCommand& command, const Result<Json>& result);
+void answer_command(PageCommand& command, const Result<OrderedJson>& result);
 
 // Moves `command` into a task on the shell's run time; the task runs `body` and answers with
 // its result. Returns at once.
-void answer_command_async(PageCommand command, std::function<Task<Result<Json>>(PageCommand&)> body);
+void answer_command_async(PageCommand command, std::function<Task<Result<OrderedJson>>(PageCommand&)> body);
 
 }  // namespace shell

@@ -66,8 +66,8 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   void on_exit(int exit_code) override;
 
   // Sends `event` with `payload` to the listeners an event to `label` (none: to all) reaches.
-  Result<void> emit(std::string_view event, const std::optional<std::string>& label, const Json& payload);
-  using EventObserver = std::function<void(std::string_view, const std::optional<std::string>&, const Json&)>;
+  Result<void> emit(std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload);
+  using EventObserver = std::function<void(std::string_view, const std::optional<std::string>&, const OrderedJson&)>;
   // Sees every event sent, before delivery; for tests and components.
   void add_event_observer(EventObserver observer);
 

@@ -97,7 +97,7 @@ class TestEngine final : public Engine {
 struct SentEvent {
   std::string event;
   std::optional<std::string> label;  // none: sent to all
-  Json payload;
+  OrderedJson payload;
 };
 
 // A built application over a TestEngine, ready as if the event loop had started.

@@ -1,0 +1,26 @@
+#include "app/hooks.hpp"
+
+#include "app/show_main_window.hpp"
+#include "incoming_call/window.hpp"
+#include "web_app/main_window.hpp"
+
+namespace app {
+
+shell::Result<void> setup_app(shell::AppHandle app) {
+  if (auto created = web_app::create_main_window(app); !created) return created;
+  if (auto created = incoming_call::create_window(app); !created) return created;
+  return {};
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+  if (window.label() != "main" && window.label() != "incoming-call") return;
+  shell::cancel_close(event);
+  (void)shell::hide_window(window);  // a window that cannot hide stays as it is
+}
+
+void handle_run_event(shell::AppHandle app, const shell::RunEvent& event) {
+  if (event.kind == shell::RunEvent::Kind::Reopen) show_main_window(app);
+}
+
+}  // namespace app

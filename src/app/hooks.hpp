@@ -1,0 +1,18 @@
+#pragma once
+
+#include "shell/app.hpp"
+
+namespace app {
+
+// The setup hook: creates what the user sees and starts background work, in order, once the
+// event loop is ready. The first failing step's error is the hook's failure.
+shell::Result<void> setup_app(shell::AppHandle app);
+
+// Turns a close request on "main" or "incoming-call" into hiding: those windows live until
+// the process ends. Every other event is left to the shell.
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
+
+// Brings the main window back when the running application is activated again.
+void handle_run_event(shell::AppHandle app, const shell::RunEvent& event);
+
+}  // namespace app
