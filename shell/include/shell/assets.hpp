@@ -124,6 +124,7 @@ public:
 class EmbeddedAssets final : public AssetProvider {
 public:
     explicit EmbeddedAssets(const PageTable& table) noexcept : table_(table) {}
+    explicit EmbeddedAssets(PageTable&&) = delete;  // would refer to a temporary
 
     void prepare(AppHandle& app) override;
     std::optional<std::vector<std::uint8_t>> get(std::string_view path) const override;

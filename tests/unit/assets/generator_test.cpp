@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sstream>
+#include <sys/wait.h>
 
 #include "generator.hpp"
 #include "test_table.hpp"
@@ -119,6 +121,39 @@ TEST(RenderTable, writes_paths_as_exact_literals) {
     // Octal escapes of three digits: the following "1" cannot join the escape.
     EXPECT_NE(source.find(R"("/q\042uo\134te\077\012\303\2511")"), std::string::npos) << source;
     EXPECT_NE(source.find("constinit const shell::PageTable table"), std::string::npos);
+}
+
+int run_generator(const fs::path& dir, const fs::path& out) {
+    const std::string command = std::string("'") + PAGETABLE_GEN + "' '" + dir.string() + "' '" +
+                                out.string() + "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(PagetableGen, writes_the_table_source_or_nothing_at_all) {
+    TempDir dir;
+    dir.write("front/page.html", "<p>page</p>");
+    dir.write("front/assets/a.js", "export {}");
+    const fs::path out = dir.path() / "table.cpp";
+
+    ASSERT_EQ(run_generator(dir.path() / "front", out), 0);
+    const std::string source = read_text(out);
+    EXPECT_NE(source.find("\"/page.html\""), std::string::npos);
+    EXPECT_NE(source.find("\"/assets/a.js\""), std::string::npos);
+    EXPECT_NE(source.find(pagetable::sha256_hash_source(assets_test::bytes_of("export {}"))),
+              std::string::npos);
+
+    // A failed run leaves the previous table as it was and no temporary file behind.
+    EXPECT_EQ(run_generator(dir.path() / "missing", out), 1);
+    EXPECT_EQ(read_text(out), source);
+    EXPECT_FALSE(fs::exists(dir.path() / "table.cpp.tmp"));
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ std::expected<PageSet, std::string> collect_pages(const fs::path& dir) {
         return std::unexpected("not a directory: " + dir.string());
     }
     PageSet set;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::follow_directory_symlink, ec);
+    // Symbolic links to folders are not followed: a link back up the tree must not loop.
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec)) {
             continue;
