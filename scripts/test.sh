@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the client with its test settings, and runs every test:
+# the unit and end-to-end tests (ctest), the page tests (Vitest) and a short fuzzing run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+jobs=$(nproc)
+# The test build talks only to loopback: the stand-in web app, update server and sign-in
+# origin of the end-to-end tests.
+cmake -S . -B build \
+  -DVEDOZ_AZO_VAV=http://127.0.0.1:47801/ \
+  -DUPDATE_ENDPOINT=http://127.0.0.1:47802/latest.json \
+  -DSIGN_IN_ORIGIN=http://127.0.0.1:47803
+cmake --build build -j "$jobs"
+
+(cd pages && npm test)
+
+# Fuzz targets, built with clang's libFuzzer and sanitizers, each for a short fixed time.
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DVARNU_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j "$jobs"
+for target in build-fuzz/fuzz/*/fuzz_*; do
+  [ -x "$target" ] || continue
+  corpus="fuzz/$(basename "$(dirname "$target")")/corpus"
+  work=$(mktemp -d)
+  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  echo "fuzzing $(basename "$target") for ${FUZZ_SECONDS:-20}s"
+  "$target" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
+    tail -n 40 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+
+ctest --test-dir build --output-on-failure -j "$jobs"
