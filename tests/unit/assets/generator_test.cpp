@@ -92,6 +92,10 @@ TEST(CollectPages, every_file_becomes_an_entry_keyed_by_its_slash_path) {
     dir.write("assets/empty.bin", "");
     dir.write("x.JS", "not counted: the name must end in .js");
     fs::create_directories(dir.path() / "no-files-here");
+    TempDir outside;
+    outside.write("elsewhere.css", "body{}");
+    fs::create_symlink(outside.path() / "elsewhere.css", dir.path() / "assets/linked.css");
+    fs::create_directory_symlink(dir.path(), dir.path() / "assets/loop");  // not followed
 
     const auto pages = pagetable::collect_pages(dir.path());
     ASSERT_TRUE(pages) << pages.error();
@@ -101,7 +105,7 @@ TEST(CollectPages, every_file_becomes_an_entry_keyed_by_its_slash_path) {
         EXPECT_EQ(shell::brotli_decompress(f.stored), f.plain) << f.path;
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/assets/deep/er/app.js", "/assets/empty.bin",
-                                               "/index.html", "/x.JS"}));
+                                               "/assets/linked.css", "/index.html", "/x.JS"}));
     ASSERT_EQ(pages->script_hashes.size(), 1u);
     EXPECT_EQ(pages->script_hashes[0],
               pagetable::sha256_hash_source(assets_test::bytes_of("console.log(1)")));

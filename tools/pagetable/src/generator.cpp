@@ -165,10 +165,8 @@ std::expected<PageSet, std::string> collect_pages(const fs::path& dir) {
             continue;
         }
         PageFile file;
-        file.path = "/" + fs::relative(it->path(), dir, ec).generic_string();
-        if (ec) {
-            break;
-        }
+        // Lexical, so a linked file keeps the name it has inside the directory.
+        file.path = "/" + it->path().lexically_relative(dir).generic_string();
         auto bytes = read_file(it->path());
         if (!bytes) {
             return std::unexpected(bytes.error());
