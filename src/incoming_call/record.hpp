@@ -34,9 +34,9 @@ struct Action {
 // The call being shown, if any. Lock only to replace, take or copy the value.
 struct CurrentCall : shell::Slot<IncomingCall> {};
 
-// A JSON value that keeps its members in insertion order, so a record is written with its
-// fields in their fixed order. It converts implicitly to shell::Json where the shell takes one.
-using OrderedJson = nlohmann::ordered_json;
+// What pages receive keeps its members in insertion order, so a record is written with its
+// fields in their fixed order.
+using OrderedJson = shell::OrderedJson;
 
 // {"callId":..,"number":..,"name":..,"avatar":..,"queueName":..}, absent fields as null.
 OrderedJson incoming_call_to_json(const IncomingCall& call);
