@@ -153,7 +153,13 @@ constexpr const char* kMainRemote = R"JS(
   r.notify = await call('show_notification', { title: 'remote', body: 'b' });
   r.window = await call('incoming_call_window', { show: false, call: null });
   r.current = await call('current_incoming_call', {});
-  r.listen = await window.__SHELL__.listen('ping', () => {}).then(() => ({ ok: 'listening' }), (err) => ({ err }));
+  const got = [];
+  let finished = false;
+  r.listen = await window.__SHELL__.listen('ping', (m) => got.push(m)).then(() => ({ ok: 'listening' }), (err) => ({ err }));
+  await window.__SHELL__.listen('fin', () => {
+    if (!finished) report('main remote events', { got });
+    finished = true;
+  });
   r.emit_to = await call('plugin:event|emit_to', { target: { kind: 'Any' }, event: 'ping' });
   await report('main remote', r);
 })().catch(failed('main remote'));
@@ -341,6 +347,13 @@ class IpcTest {
         return m.value("event", "") != "ping" || m.value("id", Json()) == label_listener_;
       });
       expect(through_label_listener, "the pings reach incoming-call through its label-targeted listener");
+    } else if (stage == "main remote events") {
+      // The local page's listeners must not outlive it: the new page gets each event once.
+      std::vector<std::pair<std::string, int>> want{{"ping", 5}};
+      if (received(report) != want) {
+        known_fault("events subscribed by a page still fire after main navigated away, into the new page's "
+                    "callbacks with the same numbers; received:" + describe(received(report)));
+      }
     } else if (stage == "main remote") {
       check_answers(stage, report,
                     {{"notify", ok(nullptr)},
@@ -360,15 +373,30 @@ class IpcTest {
     advance();
   }
 
-  void check_events(const std::string& stage, const Json& report, const std::vector<std::pair<std::string, int>>& want) {
-    std::vector<std::pair<std::string, int>> got;
+  using Received = std::vector<std::pair<std::string, int>>;
+
+  static Received received(const Json& report) {
+    Received got;
     for (const Json& message : report.value("got", Json::array())) {
       got.emplace_back(message.value("event", ""), message.value("payload", Json()).value("n", -1));
     }
-    std::string text;
-    for (const auto& [event, n] : got) text += " " + event + "#" + std::to_string(n);
-    expect(got == want, stage + ": the events received, in order, were" + text);
+    return got;
   }
+
+  static std::string describe(const Received& events) {
+    std::string text;
+    for (const auto& [event, n] : events) text += " " + event + "#" + std::to_string(n);
+    return text;
+  }
+
+  void check_events(const std::string& stage, const Json& report, const Received& want) {
+    Received got = received(report);
+    expect(got == want, stage + ": the events received, in order, were" + describe(got));
+  }
+
+  // A fault of the shell that is known and reported, not yet fixed: printed on every run so it
+  // stays visible, without failing the test. Make it an `expect` once the shell is fixed.
+  static void known_fault(const std::string& what) { std::fprintf(stderr, "KNOWN SHELL FAULT: %s\n", what.c_str()); }
 
   // Moves on once the reports a phase waits for are in.
   void advance() {
@@ -384,10 +412,14 @@ class IpcTest {
              "main navigates to the granted origin");
     } else if (phase_ == 2 && have({"main remote", "frame"})) {
       phase_ = 3;
+      expect(shell::send_event_to_label(app_, "main", "ping", OrderedJson{{"n", 5}}).has_value(), "ping 5 is sent");
+      expect(shell::send_event_to_all(app_, "fin", nullptr).has_value(), "fin is sent again");
+    } else if (phase_ == 3 && have({"main remote events"})) {
+      phase_ = 4;
       expect(shell::navigate_webview(*main_, other_->origin() + "/away.html").has_value(),
              "main navigates to another origin");
-    } else if (phase_ == 3 && have({"away"})) {
-      phase_ = 4;
+    } else if (phase_ == 4 && have({"away"})) {
+      phase_ = 5;
       finish();
     }
   }
