@@ -38,7 +38,8 @@ Result<AppHandle> build_app(AppBuilder builder, Context context, std::vector<std
   if (!builder.engine_) return fail("no engine to build the application on");
   std::unique_ptr<Engine> engine = builder.engine_();
   if (!engine) return fail("the engine could not be created");
-  EngineConfig config{context.config.identifier, context.config.product_name, launch_args};
+  EngineConfig config{context.config.identifier, context.config.product_name,
+                      std::string(context.package_info.package_name), launch_args};
   if (auto ready = engine->init(config); !ready) return std::unexpected(ready.error());
   auto core = std::make_shared<AppCore>(std::move(builder), std::move(context), std::move(engine));
   core->launch_args_ = std::move(launch_args);
@@ -319,6 +320,10 @@ void AppCore::on_window_event(WindowId id, WindowEvent& event) {
     labels_by_id_.erase(id);
     events_.forget_window(id);
   }
+}
+
+void AppCore::on_page_committed(WindowId id) {
+  events_.page_committed(id);
 }
 
 void AppCore::on_tray_icon_event(std::string_view tray_id, std::string_view event) {

@@ -10,7 +10,11 @@ extern const std::string_view kBridgeScript;
 const std::string_view kBridgeScript = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
   const callbacks = new Map();
-  let nextCallback = 1;
+  // Callback numbers start at a random point in each document, so an event meant for a page
+  // that has gone can never reach a callback of the page that replaced it.
+  const seed = new Uint32Array(1);
+  crypto.getRandomValues(seed);
+  let nextCallback = seed[0] * 1024 + 1;
 
   function invoke(command, args) {
     const body = JSON.stringify(args === undefined ? {} : args);
@@ -42,11 +46,12 @@ const std::string_view kBridgeScript = R"JS((() => {
     return id;
   }
 
-  async function listen(event, handler) {
+  // `target` narrows the listener to events sent to one label: { kind: "Label", label }.
+  async function listen(event, handler, target) {
     const callback = registerCallback(handler);
     let eventId;
     try {
-      eventId = await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: callback });
+      eventId = await invoke("plugin:event|listen", { event, target: target || { kind: "Any" }, handler: callback });
     } catch (error) {
       callbacks.delete(callback);
       throw error;

@@ -7,7 +7,7 @@ namespace shell {
 std::uint64_t EventRegistry::listen(std::string event, EventTarget target, WindowId window, std::uint64_t handler) {
   std::lock_guard lock(mutex_);
   std::uint64_t id = next_id_++;
-  listeners_.push_back(Listener{id, std::move(event), std::move(target), window, handler});
+  listeners_.push_back(Listener{id, std::move(event), std::move(target), window, handler, generations_[window]});
   return id;
 }
 
@@ -34,6 +34,15 @@ std::vector<Listener> EventRegistry::recipients(std::string_view event, const st
 void EventRegistry::forget_window(WindowId window) {
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const Listener& listener) { return listener.window == window; });
+  generations_.erase(window);
+}
+
+void EventRegistry::page_committed(WindowId window) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t generation = ++generations_[window];
+  std::erase_if(listeners_, [&](const Listener& listener) {
+    return listener.window == window && listener.generation + 1 < generation;
+  });
 }
 
 }  // namespace shell

@@ -75,6 +75,7 @@ int GtkEngine::run(EngineHost& host) {
   main_thread_ = std::this_thread::get_id();
   host_ = &host;
 
+  if (g_get_prgname() == nullptr && !config_.program_name.empty()) g_set_prgname(config_.program_name.c_str());
   std::string program = g_get_prgname() != nullptr ? g_get_prgname() : "shell";
   std::vector<std::string> args;
   args.push_back(program);
@@ -83,11 +84,12 @@ int GtkEngine::run(EngineHost& host) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The primary instance stays up with no window (tray-only) until asked to exit.
-  g_application_hold(G_APPLICATION(app_.get()));
   int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()),
                                  argv.data());
-  g_application_release(G_APPLICATION(app_.get()));
+  if (held_) {
+    held_ = false;
+    g_application_release(G_APPLICATION(app_.get()));
+  }
 
   if (!ready_) return status;  // a second instance: the primary got our arguments
   int code = exit_code_.value_or(status);
@@ -127,9 +129,14 @@ void GtkEngine::ensure_web_context() {
   register_schemes(web_context_.get(), *this);
 }
 
-void GtkEngine::on_startup(GApplication*, gpointer self) {
-  // Only the primary instance starts up; schemes exist before any view is made.
-  static_cast<GtkEngine*>(self)->ensure_web_context();
+void GtkEngine::on_startup(GApplication* app, gpointer self) {
+  // Only the primary instance starts up; schemes exist before any view is made. It stays up
+  // with no window until asked to exit. A second instance takes no hold, so it ends as soon
+  // as it has handed its arguments to the primary.
+  auto* engine = static_cast<GtkEngine*>(self);
+  engine->ensure_web_context();
+  g_application_hold(app);
+  engine->held_ = true;
 }
 
 void GtkEngine::on_activate(GApplication*, gpointer self) {
@@ -239,6 +246,8 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   g_signal_connect(window, "realize", G_CALLBACK(&GtkEngine::on_realize), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
+  g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id));
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
 
   webkit_web_view_load_uri(state->view, first_page_address(options.url).c_str());
 
@@ -262,6 +271,13 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
   if (!state->minimizable) functions |= GDK_FUNC_MINIMIZE;
   if (!state->maximizable) functions |= GDK_FUNC_MAXIMIZE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* engine = static_cast<GtkEngine*>(self);
+  auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
+  if (engine->host_ != nullptr && id != 0) engine->host_->on_page_committed(id);
 }
 
 gboolean GtkEngine::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {

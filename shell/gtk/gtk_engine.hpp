@@ -74,6 +74,8 @@ class GtkEngine final : public Engine {
   void apply_workspace_state(NativeWindowState& state);
 
   static void on_startup(GApplication* app, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  bool held_ = false;
   static void on_activate(GApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint,
                       gpointer self);

@@ -65,6 +65,8 @@ class EngineHost {
   // Links handed to this process (at launch, or by a later launch of the program).
   virtual void on_open_urls(std::vector<std::string> urls) = 0;
   virtual void on_window_event(WindowId window, WindowEvent& event) = 0;
+  // A new document has replaced the one in the window's main frame.
+  virtual void on_page_committed(WindowId window) = 0;
   // `respond` may be called later and from any thread; the engine marshals it.
   virtual void on_ipc_request(IpcRequest request, IpcResponder respond) = 0;
   // `path` is the request URL's path on the app-page origin, without query or fragment.
@@ -77,6 +79,7 @@ class EngineHost {
 struct EngineConfig {
   std::string application_id;
   std::string product_name;
+  std::string program_name;  // names the program to the desktop (window class)
   std::vector<std::string> launch_args;  // argv without the program name
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ struct Listener {
   EventTarget target;
   WindowId window = 0;        // where the page that listens lives
   std::uint64_t handler = 0;  // the page's callback id
+  std::uint64_t generation = 0;  // how many documents the window had committed at registration
 };
 
 class EventRegistry {
@@ -35,11 +37,16 @@ class EventRegistry {
   // Listeners that an event sent to `label` (none: to all) reaches.
   std::vector<Listener> recipients(std::string_view event, const std::optional<std::string>& label) const;
   void forget_window(WindowId window);
+  // A new document replaced the window's main-frame document. A page may subscribe before the
+  // engine reports its commit, so the listeners are dropped one commit later: those
+  // registered before the previous commit belong to documents that are certainly gone.
+  void page_committed(WindowId window);
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::vector<Listener> listeners_;
+  std::map<WindowId, std::uint64_t> generations_;
 };
 
 }  // namespace shell

@@ -140,12 +140,13 @@ def find_window(title: str, timeout: float = 30.0) -> int:
 
 
 def map_state(xid: int) -> str:
-    """"IsViewable", "IsUnMapped" or "IsUnviewable" (mapped under an unmapped parent)."""
+    """"IsViewable", "IsUnMapped", "IsUnviewable" (mapped under an unmapped parent), or "Gone"
+    for a window that no longer exists (toolkits create and drop short-lived windows)."""
     info = subprocess.run(["xwininfo", "-id", str(xid)], capture_output=True, text=True)
     for line in info.stdout.splitlines():
         if "Map State:" in line:
             return line.split(":", 1)[1].strip()
-    raise Failure(f"window {xid:#x} is gone: {info.stderr.strip()}")
+    return "Gone"
 
 
 def wait_map_state(xid: int, state: str, timeout: float = 10.0) -> None:

@@ -215,6 +215,7 @@ class TestHost final : public shell::EngineHost {
   void on_reopen(bool) override { expect(false, "no reopen in this test"); }
   void on_open_urls(std::vector<std::string>) override { expect(false, "no links in this test"); }
 
+  void on_page_committed(WindowId) override {}
   void on_window_event(WindowId window, shell::WindowEvent& event) override {
     if (event.kind == shell::WindowEvent::Kind::CloseRequested && window == keep_) {
       event.close_cancelled = true;
@@ -565,9 +566,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto engine = shell::gtk::create_engine();
-  expect(!engine->init({"not a valid id", "x", {}}).has_value(), "an invalid application id is refused");
+  expect(!engine->init({"not a valid id", "x", "x", {}}).has_value(), "an invalid application id is refused");
   auto fresh = shell::gtk::create_engine();
-  auto ready = fresh->init({"zozer.varnu.EngineTest", "Engine test", {}});
+  auto ready = fresh->init({"zozer.varnu.EngineTest", "Engine test", "engine-test", {}});
   expect(ready.has_value(), "init succeeds");
   int code = 1;
   {

@@ -130,8 +130,7 @@ constexpr const char* kMainLocal = R"JS(
 })().catch(failed('main local'));
 )JS";
 
-// The bridge offers listeners for any target only; a label-targeted one is registered with
-// the event command directly, for the bridge's first callback (the "ring" handler).
+// "ring" is heard for any target, "ping" only when sent to this window's label.
 constexpr const char* kIncomingCall = R"JS(
 (async () => {
   const r = {};
@@ -140,9 +139,10 @@ constexpr const char* kIncomingCall = R"JS(
   r.window = await call('incoming_call_window', { show: true });
   const got = [];
   await window.__SHELL__.listen('ring', (m) => got.push(m));
-  r.label_listener = await call('plugin:event|listen',
-                                { event: 'ping', target: { kind: 'Label', label: 'incoming-call' }, handler: 1 });
-  await window.__SHELL__.listen('fin', () => report('incoming events', { got, label_listener: r.label_listener.ok }));
+  let viaLabel = 0;
+  await window.__SHELL__.listen('ping', (m) => { got.push(m); viaLabel += 1; },
+                                { kind: 'Label', label: 'incoming-call' });
+  await window.__SHELL__.listen('fin', () => report('incoming events', { got, via_label: viaLabel }));
   await report('incoming', r);
 })().catch(failed('incoming'));
 )JS";
@@ -336,24 +336,16 @@ class IpcTest {
                     {{"current", ok({{"caller", "Test caller"}})},
                      {"notify", refused("show_notification")},
                      {"window", refused("incoming_call_window")}});
-      label_listener_ = report.value("label_listener", Json()).value("ok", Json());
-      expect(label_listener_.is_number_unsigned(), "the label-targeted listener is registered");
     } else if (stage == "main events") {
       check_events(stage, report, {{"ping", 1}, {"ping", 2}, {"ping", 4}});
     } else if (stage == "incoming events") {
       check_events(stage, report, {{"ping", 2}, {"ring", 3}, {"ping", 4}});
-      const Json& got = report["got"];
-      bool through_label_listener = std::all_of(got.begin(), got.end(), [&](const Json& m) {
-        return m.value("event", "") != "ping" || m.value("id", Json()) == label_listener_;
-      });
-      expect(through_label_listener, "the pings reach incoming-call through its label-targeted listener");
+      expect(report.value("via_label", 0) == 2, "the pings reach incoming-call through its label-targeted listener");
     } else if (stage == "main remote events") {
       // The local page's listeners must not outlive it: the new page gets each event once.
       std::vector<std::pair<std::string, int>> want{{"ping", 5}};
-      if (received(report) != want) {
-        known_fault("events subscribed by a page still fire after main navigated away, into the new page's "
-                    "callbacks with the same numbers; received:" + describe(received(report)));
-      }
+      expect(received(report) == want,
+             "events subscribed by the page that navigated away reach nobody; received:" + describe(received(report)));
     } else if (stage == "main remote") {
       check_answers(stage, report,
                     {{"notify", ok(nullptr)},
@@ -396,7 +388,6 @@ class IpcTest {
 
   // A fault of the shell that is known and reported, not yet fixed: printed on every run so it
   // stays visible, without failing the test. Make it an `expect` once the shell is fixed.
-  static void known_fault(const std::string& what) { std::fprintf(stderr, "KNOWN SHELL FAULT: %s\n", what.c_str()); }
 
   // Moves on once the reports a phase waits for are in.
   void advance() {
@@ -467,7 +458,6 @@ class IpcTest {
   std::optional<shell::Window> main_;
   std::atomic<bool> done_{false};
   std::set<std::string> seen_;
-  Json label_listener_;
   int phase_ = 0;
 };
 

@@ -59,6 +59,7 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   void on_reopen(bool has_visible_windows) override;
   void on_open_urls(std::vector<std::string> urls) override;
   void on_window_event(WindowId window, WindowEvent& event) override;
+  void on_page_committed(WindowId window) override;
   void on_ipc_request(IpcRequest request, IpcResponder respond) override;
   std::optional<AppPageResponse> on_app_page_request(std::string_view path) override;
   void on_tray_icon_event(std::string_view tray_id, std::string_view event) override;
