@@ -266,10 +266,12 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
   NativeWindowState* state = engine->find(id_of(widget));
   if (state == nullptr) return;
   if (state->minimizable && state->maximizable) return;
-  // With GDK_FUNC_ALL set, the other bits name the functions to take away.
-  int functions = GDK_FUNC_ALL;
-  if (!state->minimizable) functions |= GDK_FUNC_MINIMIZE;
-  if (!state->maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  // The functions offered, listed one by one: some window managers ignore the "all but"
+  // form (GDK_FUNC_ALL with the bits to take away).
+  int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+  if (gtk_window_get_resizable(GTK_WINDOW(widget))) functions |= GDK_FUNC_RESIZE;
+  if (state->minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (state->maximizable) functions |= GDK_FUNC_MAXIMIZE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
 }
 

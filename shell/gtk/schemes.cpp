@@ -20,10 +20,11 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& cont
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status),
                                         soup_status_get_phrase(static_cast<guint>(status)));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  if (extra_headers != nullptr) {
-    soup_message_headers_replace(extra_headers, "Content-Type", content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), soup_message_headers_ref(extra_headers));
-  }
+  // Pages read the media type from the headers too (fetch's Response.headers).
+  SoupMessageHeaders* headers = extra_headers != nullptr ? soup_message_headers_ref(extra_headers)
+                                                         : soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the reference
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -134,7 +134,10 @@ def _has_window_type(xid: int) -> bool:
 
 
 def find_window(title: str, timeout: float = 30.0) -> int:
-    ids = wait_until(lambda: find_windows(title), timeout, f"a window titled {title!r}")
+    """The one shown top-level window titled `title`. GTK may replace a window's X window
+    while it first shows it (a change of visual), so only a viewable one counts."""
+    ids = wait_until(lambda: [xid for xid in find_windows(title) if map_state(xid) == "IsViewable"], timeout,
+                     f"a shown window titled {title!r}")
     check(len(ids) == 1, f"expected one window titled {title!r}, found {len(ids)}")
     return ids[0]
 
