@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "http_server.hpp"
+#include "page_server.hpp"
 #include "shell/gtk/engine.hpp"
 
 namespace {
@@ -197,7 +197,8 @@ class TestHost final : public shell::EngineHost {
     ready_count_++;
     expect(ready_count_ == 1, "on_ready runs once");
     expect(engine_.is_main_thread(), "the loop runs on the main thread");
-    server_ = std::make_unique<e2e::PageServer>(page("remote", "remote"));
+    server_ = std::make_unique<e2e::RoutedServer>([](std::string) {});
+    server_->add_page("/page.html", page("remote", "remote"));
     g_timeout_add_seconds(90, +[](gpointer self) -> gboolean {
       static_cast<TestHost*>(self)->give_up();
       return G_SOURCE_REMOVE;
@@ -543,7 +544,7 @@ class TestHost final : public shell::EngineHost {
 
   shell::Engine& engine_;
   std::string screenshot_;
-  std::unique_ptr<e2e::PageServer> server_;
+  std::unique_ptr<e2e::RoutedServer> server_;
   std::unique_ptr<TrayHostStandIn> tray_host_;
   std::vector<std::thread> threads_;
   std::set<std::string> pending_;
