@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
-  libbrotli-dev libicu-dev brotli
+  libbrotli-dev libicu-dev libpng-dev brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils openbox xdg-utils dbus

@@ -136,7 +136,7 @@ class BenchEngine final : public shell::Engine {
     return inner_->monitor_at_point(p);
   }
   shell::Result<std::optional<shell::Monitor>> primary_monitor() override { return inner_->primary_monitor(); }
-  shell::Result<void> create_tray(const shell::TraySpec& spec) override { return inner_->create_tray(spec); }
+  shell::Result<void> create_tray(const shell::TraySpec& tray_spec) override { return inner_->create_tray(tray_spec); }
 
  private:
   std::unique_ptr<shell::Engine> inner_;

@@ -389,8 +389,8 @@ Result<void> GtkEngine::evaluate_script(WindowId window, const std::string& scri
   return {};
 }
 
-Result<void> GtkEngine::create_tray(const TraySpec& spec) {
-  auto tray = Tray::create(spec, *this);
+Result<void> GtkEngine::create_tray(const TraySpec& tray_spec) {
+  auto tray = Tray::create(tray_spec, *this);
   if (!tray) return std::unexpected(tray.error());
   trays_.push_back(std::move(*tray));
   return {};

@@ -61,7 +61,7 @@ class GtkEngine final : public Engine {
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
 
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> create_tray(const TraySpec& tray_spec) override;
 
   // For the scheme handlers (schemes.cpp).
   EngineHost* host() const { return host_; }

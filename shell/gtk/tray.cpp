@@ -128,8 +128,8 @@ std::vector<std::string> shortcut_keys(std::string_view accelerator) {
 
 class StatusNotifierTray final : public Tray {
  public:
-  StatusNotifierTray(TraySpec spec, GtkEngine& engine, GObjectPtr<GDBusConnection> bus, int serial)
-      : spec_(std::move(spec)), engine_(engine), bus_(std::move(bus)) {
+  StatusNotifierTray(TraySpec tray_spec, GtkEngine& engine, GObjectPtr<GDBusConnection> bus, int serial)
+      : spec_(std::move(tray_spec)), engine_(engine), bus_(std::move(bus)) {
     item_path_ = "/StatusNotifierItem/tray" + std::to_string(serial);
     menu_path_ = "/MenuBar/tray" + std::to_string(serial);
     if (spec_.icon) {
@@ -335,17 +335,17 @@ class StatusNotifierTray final : public Tray {
       if (name == "Status") return g_variant_new_string("normal");
       if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
     } else {
-      const TraySpec& spec = tray->spec_;
+      const TraySpec& tray_spec = tray->spec_;
       if (name == "Category") return g_variant_new_string("ApplicationStatus");
-      if (name == "Id") return g_variant_new_string(spec.id.c_str());
-      if (name == "Title") return g_variant_new_string(spec.tooltip.c_str());
+      if (name == "Id") return g_variant_new_string(tray_spec.id.c_str());
+      if (name == "Title") return g_variant_new_string(tray_spec.tooltip.c_str());
       if (name == "Status") return g_variant_new_string("Active");
       if (name == "IconName") return g_variant_new_string("");
       if (name == "IconPixmap") return tray->icon_pixmaps();
       if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", tray->icon_pixmaps(), spec.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", tray->icon_pixmaps(), tray_spec.tooltip.c_str(), "");
       }
-      if (name == "ItemIsMenu") return g_variant_new_boolean(spec.menu_on_left_click);
+      if (name == "ItemIsMenu") return g_variant_new_boolean(tray_spec.menu_on_left_click);
       if (name == "Menu") return g_variant_new_object_path(tray->menu_path_.c_str());
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown property %s", property);
@@ -365,9 +365,9 @@ class StatusNotifierTray final : public Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, GtkEngine& engine) {
-  if (spec.icon) {
-    const Image& icon = *spec.icon;
+Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& tray_spec, GtkEngine& engine) {
+  if (tray_spec.icon) {
+    const Image& icon = *tray_spec.icon;
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
       return fail("the tray icon's pixels do not match its size");
@@ -378,7 +378,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& spec, GtkEngine& engi
   GErrorPtr error(raw);
   if (!bus) return fail("tray icons are not available: " + error_text(error.get(), "no session bus"));
   static int serial = 0;
-  auto tray = std::make_unique<StatusNotifierTray>(spec, engine, std::move(bus), ++serial);
+  auto tray = std::make_unique<StatusNotifierTray>(tray_spec, engine, std::move(bus), ++serial);
   if (auto started = tray->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }

@@ -170,9 +170,9 @@ Result<std::optional<Monitor>> TestEngine::primary_monitor() {
   return monitors[*primary];
 }
 
-Result<void> TestEngine::create_tray(const TraySpec& spec) {
+Result<void> TestEngine::create_tray(const TraySpec& tray_spec) {
   if (auto ok = check("create_tray"); !ok) return ok;
-  trays.push_back(spec);
+  trays.push_back(tray_spec);
   return {};
 }
 

@@ -119,7 +119,7 @@ class Engine {
   virtual Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
-  virtual Result<void> create_tray(const TraySpec& spec) = 0;
+  virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
 };
 
 }  // namespace shell

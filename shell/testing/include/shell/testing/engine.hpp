@@ -75,7 +75,7 @@ class TestEngine final : public Engine {
   Result<CursorPosition> cursor_position() override;
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
-  Result<void> create_tray(const TraySpec& spec) override;
+  Result<void> create_tray(const TraySpec& tray_spec) override;
 
   EngineConfig config;
   std::optional<int> exit_code;
