@@ -22,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "client"))
 sys.path.insert(0, os.path.join(HERE, "..", "standin"))
-from desktop import (CALL_TITLE, MAIN_TITLE, Client, Failure, active_window, check,  # noqa: E402
+from desktop import (main, CALL_TITLE, MAIN_TITLE, Client, Failure, active_window, check,  # noqa: E402
                      find_colour, find_window, map_state, screenshot, wait_map_state, wait_until,
                      wm_running)
 from standin import DEFAULT_PORT, StandIn, StandInError  # noqa: E402
@@ -176,11 +176,4 @@ def screenshot_root(path: str) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        raise SystemExit("usage: call_test.py VARNU_CLOUD OUT_DIR")
-    try:
-        run(sys.argv[1], sys.argv[2])
-    except Failure as failure:
-        print(f"call_test: FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("call_test: ok")
+    main("call_test", run)

@@ -30,18 +30,15 @@
 #include "shell/commands.hpp"
 #include "shell/gtk/engine.hpp"
 
+#include "checks.hpp"
+
 namespace {
 
 using shell::Json;
 using shell::OrderedJson;
 
-int failures = 0;
-
-void expect(bool ok, const std::string& what) {
-  if (ok) return;
-  ++failures;
-  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-}
+using e2e::expect;
+using e2e::failures;
 
 constexpr const char* kLauncherTitle = "pages probe: launcher";
 constexpr const char* kCallTitle = "pages probe: incoming call";

@@ -9,6 +9,7 @@ import ctypes
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import gi
@@ -23,6 +24,18 @@ CALL_TITLE = "Incoming call"
 
 class Failure(Exception):
     """A check of the test failed; the message says what was expected and what was seen."""
+
+
+def main(name: str, run) -> None:
+    """Command-line entry of a test: `run(VARNU_CLOUD, OUT_DIR)`, a failure reported and exit 1."""
+    if len(sys.argv) != 3:
+        raise SystemExit(f"usage: {name}.py VARNU_CLOUD OUT_DIR")
+    try:
+        run(sys.argv[1], sys.argv[2])
+    except Failure as failure:
+        print(f"{name}: FAILED: {failure}", file=sys.stderr)
+        sys.exit(1)
+    print(f"{name}: ok")
 
 
 def check(condition: bool, message: str) -> None:

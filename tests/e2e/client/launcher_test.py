@@ -14,7 +14,7 @@ import socket
 import sys
 import time
 
-from desktop import (CALL_TITLE, MAIN_TITLE, Client, Failure, active_window, check, click,
+from desktop import (main, CALL_TITLE, MAIN_TITLE, Client, Failure, active_window, check, click,
                      find_colour, find_window, find_windows, map_state, request_close,
                      screenshot, wait_map_state, wait_until, wm_running)
 
@@ -128,11 +128,4 @@ def run(executable: str, out_dir: str) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        raise SystemExit("usage: launcher_test.py VARNU_CLOUD OUT_DIR")
-    try:
-        run(sys.argv[1], sys.argv[2])
-    except Failure as failure:
-        print(f"launcher_test: FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("launcher_test: ok")
+    main("launcher_test", run)

@@ -6,10 +6,9 @@ client and every process it started, without a crash.
     session.sh /usr/bin/python3 startup_test.py VARNU_CLOUD OUT_DIR
 """
 import signal
-import sys
 import time
 
-from desktop import (CALL_TITLE, MAIN_TITLE, Client, Failure, alive, check, descendants,
+from desktop import (main, CALL_TITLE, MAIN_TITLE, Client, alive, check, descendants,
                      find_window, find_windows, map_state, request_close, wait_map_state,
                      wait_until)
 
@@ -80,11 +79,4 @@ def describe_status(status: int) -> str:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        raise SystemExit("usage: startup_test.py VARNU_CLOUD OUT_DIR")
-    try:
-        run(sys.argv[1], sys.argv[2])
-    except Failure as failure:
-        print(f"startup_test: FAILED: {failure}", file=sys.stderr)
-        sys.exit(1)
-    print("startup_test: ok")
+    main("startup_test", run)

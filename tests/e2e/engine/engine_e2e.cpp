@@ -21,18 +21,15 @@
 #include "page_server.hpp"
 #include "shell/gtk/engine.hpp"
 
+#include "checks.hpp"
+
 namespace {
 
 using nlohmann::json;
 using shell::WindowId;
 
-int failures = 0;
-
-void expect(bool ok, const std::string& what) {
-  if (ok) return;
-  ++failures;
-  std::fprintf(stderr, "FAILED: %s\n", what.c_str());
-}
+using e2e::expect;
+using e2e::failures;
 
 template <class T>
 void expect_error(const shell::Result<T>& result, const std::string& text, const std::string& what) {
