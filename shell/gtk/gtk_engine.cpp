@@ -7,6 +7,7 @@
 
 #include "shell/gtk/engine.hpp"
 #include "tray.hpp"
+#include "view_settings.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -204,7 +205,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
                         ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
                         : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   }
-  auto settings = adopt(webkit_settings_new());
+  auto settings = make_view_settings(options);
 
   // A related view would inherit the other view's content manager and settings; giving it
   // its own keeps each window's scripts to itself while sharing one web process.

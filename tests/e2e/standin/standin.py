@@ -15,11 +15,15 @@ and, for tests that are not written in Python, a control interface on the same p
 
 Reports the page sends (`kind`):
     "loaded": {href, webAppUrl, bridge}   once per page load (`page` is new on every load)
+    "load":   {}                          when the page's load event has fired
     "result": {id, ok, value | error}     the answer of a task, or its failure text
     "event":  {id, event, payload}        an event received by the listener of task `id`
 
 Tasks: {"type": "invoke", "command": C, "args": {...}} calls window.__SHELL__.invoke(C, args);
 {"type": "listen", "event": E} calls window.__SHELL__.listen(E, ...) and reports each event.
+{"type": "start-timer", "interval": MS} starts counting the runs of a repeating timer and
+answers {visibility}; {"type": "stop-timer"} stops it and answers {ticks, seconds, visibility}
+(visibility: the page's document.visibilityState).
 
 Python use: start() makes the app reachable, stop() unreachable again (and any request in
 progress ends); the recorded state survives a stop. As a program:
@@ -169,6 +173,13 @@ class StandIn:
         """Has the page call window.__SHELL__.invoke(command, args) and answers the outcome."""
         task = {"type": "invoke", "command": command, "args": {} if args is None else args}
         return self.result(self.queue_task(task), timeout)
+
+    def invoke_task(self, task: dict, timeout: float = 15.0):
+        """Runs one task in the page and answers its value; a failed task raises StandInError."""
+        outcome = self.result(self.queue_task(task), timeout)
+        if not outcome.ok:
+            raise StandInError(f"task {task} failed: {outcome.error}")
+        return outcome.value
 
     def listen(self, event: str, timeout: float = 15.0) -> int:
         """Has the page listen to `event`; answers the task id that its events carry."""
