@@ -25,8 +25,12 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   corpus="fuzz/$(basename "$(dirname "$target")")/corpus"
   work=$(mktemp -d)
   cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  # Seeds too large to keep in the repository: page input near the 1 MiB input bound, nested
+  # far deeper than the shell accepts.
+  [ -x "fuzz/$(basename "$(dirname "$target")")/large_seeds.py" ] &&
+    /usr/bin/python3 "fuzz/$(basename "$(dirname "$target")")/large_seeds.py" "$work"
   echo "fuzzing $(basename "$target") for ${FUZZ_SECONDS:-20}s"
-  "$target" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
+  "$target" -max_len=1048576 -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=0 "$work" >"$work.log" 2>&1 || {
     tail -n 40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done

@@ -41,7 +41,8 @@ class BenchHost final : public shell::EngineHost {
     if (request.command == kRawKey) return respond({200, "null"});
     if (request.command == kResultKey) {
       respond({200, "null"});
-      return print_result(request.body);
+      auto body = request.read_body ? request.read_body(shell::kMaxCommandBodyBytes) : shell::Result<std::string>("");
+      return print_result(body ? *body : "");
     }
     shell_.on_ipc_request(std::move(request), std::move(respond));
   }

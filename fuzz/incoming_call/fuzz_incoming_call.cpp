@@ -10,8 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto value = shell::Json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return 0;
+  // Read as page arguments are: within the shell's depth bound.
+  auto parsed = shell::parse_bounded_json(input);
+  if (parsed.status != shell::BoundedJson::Status::Parsed) return 0;
+  const shell::Json& value = parsed.value;
 
   auto call = incoming_call::incoming_call_from_json(value);
   if (!call) {

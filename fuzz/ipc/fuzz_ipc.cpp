@@ -38,7 +38,7 @@ int handler_runs = 0;
 bool dispatch_command(shell::PageCommand& command) {
   const std::string& name = command.name();
   if (name == "incoming_call_window") {
-    auto call = shell::read_command_arg<std::optional<Json>>(command, "call");
+    auto call = shell::read_command_arg<std::optional<shell::JsonView>>(command, "call");
     if (!call) return shell::answer_command(command, std::unexpected(call.error())), true;
     auto show = shell::read_command_arg<bool>(command, "show");
     if (!show) return shell::answer_command(command, std::unexpected(show.error())), true;
@@ -109,10 +109,10 @@ std::vector<std::string_view> split(std::string_view input, std::size_t count) {
 }
 
 void check_response(const shell::IpcResponse& response) {
-  if (response.status != 200 && response.status != 400) std::abort();
+  if (response.status != 200 && response.status != 400 && response.status != 413) std::abort();
   Json value = Json::parse(response.body, nullptr, false);
   if (value.is_discarded()) std::abort();
-  if (response.status == 400 && !value.is_string()) std::abort();
+  if (response.status != 200 && !value.is_string()) std::abort();
 }
 
 void fuzz_request(Fixture& f, std::uint8_t control, const std::vector<std::string_view>& fields) {
@@ -127,7 +127,7 @@ void fuzz_request(Fixture& f, std::uint8_t control, const std::vector<std::strin
   }
   if (control & 8) request.frame_url = (control & 16) ? std::string(kGrantedOrigin) + std::string(fields[2])
                                                       : std::string(fields[2]);
-  request.body = std::string(fields[3]);
+  request.read_body = shell::body_in_memory(std::string(fields[3]));
 
   bool unusable_origin = !request.origin || request.origin->empty() || *request.origin == "null";
   int runs_before = handler_runs;
@@ -149,8 +149,9 @@ void fuzz_request(Fixture& f, std::uint8_t control, const std::vector<std::strin
 }
 
 void fuzz_reader(Fixture& f, std::string_view key, std::string_view body) {
-  Json args = Json::parse(body, nullptr, false);
-  if (args.is_discarded()) args = nullptr;
+  shell::BoundedJson parsed = shell::parse_bounded_json(body);
+  Json args = std::move(parsed.value);
+  if (parsed.status != shell::BoundedJson::Status::Parsed && !args.is_null()) std::abort();
   bool missing = !args.is_object() || !args.contains(key);
   shell::PageCommand command(f.test.app, f.main, "fuzz", std::move(args), [](shell::IpcResponse) {});
   auto text = shell::read_command_arg<std::string>(command, key);
@@ -163,8 +164,9 @@ void fuzz_reader(Fixture& f, std::string_view key, std::string_view body) {
 }
 
 void fuzz_event(Fixture& f, std::uint8_t control, std::string_view event, std::string_view body) {
-  Json payload = Json::parse(body, nullptr, false);
-  if (payload.is_discarded()) payload = std::string(body);  // raw text, possibly not UTF-8
+  shell::BoundedJson parsed = shell::parse_bounded_json(body);
+  Json payload = std::move(parsed.value);
+  if (parsed.status != shell::BoundedJson::Status::Parsed) payload = std::string(body);  // raw text, possibly not UTF-8
   std::optional<std::string> label;
   if (control & 32) label = (control & 64) ? "incoming-call" : "main";
   (void)f.test.app.core().emit(event, label, OrderedJson(payload));

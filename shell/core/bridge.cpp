@@ -9,6 +9,17 @@ extern const std::string_view kBridgeScript;
 
 const std::string_view kBridgeScript = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
+  // The shell's own pages may be framed by its own pages only: framed by any other page, the
+  // document stops before its first script and gets no bridge.
+  if (location.protocol === "app:") {
+    const ancestors = location.ancestorOrigins;
+    for (let i = 0; i < ancestors.length; i++) {
+      if (ancestors[i] !== "app://localhost") {
+        window.stop();
+        return;
+      }
+    }
+  }
   const callbacks = new Map();
   // Callback numbers start at a random point in each document, so an event meant for a page
   // that has gone can never reach a callback of the page that replaced it.

@@ -8,10 +8,10 @@ namespace shell {
 namespace {
 
 Result<EventTarget> read_target(const PageCommand& command) {
-  auto target = read_command_arg<std::optional<Json>>(command, "target");
+  auto target = read_command_arg<std::optional<JsonView>>(command, "target");
   if (!target) return std::unexpected(target.error());
   if (!*target) return EventTarget{};
-  const Json& value = **target;
+  const Json& value = *target->value();
   if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string()) {
     return fail(detail::arg_error(command.name(), "target", "expected an object with a string `kind`"));
   }
@@ -23,11 +23,16 @@ Result<EventTarget> read_target(const PageCommand& command) {
   return fail(detail::arg_error(command.name(), "target", "expected kind `Any` or a `label`"));
 }
 
+OrderedJson payload_of(const std::optional<JsonView>& payload) {
+  return payload ? OrderedJson(**payload) : OrderedJson(nullptr);
+}
+
 Result<std::uint64_t> read_id(const PageCommand& command, std::string_view key) {
-  auto value = read_command_arg<Json>(command, key);
+  auto value = read_command_arg<JsonView>(command, key);
   if (!value) return std::unexpected(value.error());
-  if (!value->is_number_unsigned()) return fail(detail::arg_error(command.name(), key, "expected an unsigned integer"));
-  return value->get<std::uint64_t>();
+  const Json& number = **value;
+  if (!number.is_number_unsigned()) return fail(detail::arg_error(command.name(), key, "expected an unsigned integer"));
+  return number.get<std::uint64_t>();
 }
 
 // Event names are letters, digits, "-", "/", ":" and "_".
@@ -75,9 +80,9 @@ void install_builtin_commands(AppCore& core) {
   core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {
     auto event = read_event(command);
     if (!event) return command.answer(std::unexpected(event.error()));
-    auto payload = read_command_arg<std::optional<Json>>(command, "payload");
+    auto payload = read_command_arg<std::optional<JsonView>>(command, "payload");
     if (!payload) return command.answer(std::unexpected(payload.error()));
-    auto sent = core.emit(*event, std::nullopt, OrderedJson(payload->value_or(nullptr)));
+    auto sent = core.emit(*event, std::nullopt, payload_of(*payload));
     command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:event|emit_to", [&core](PageCommand& command) {
@@ -85,11 +90,11 @@ void install_builtin_commands(AppCore& core) {
     if (!target) return command.answer(std::unexpected(target.error()));
     auto event = read_event(command);
     if (!event) return command.answer(std::unexpected(event.error()));
-    auto payload = read_command_arg<std::optional<Json>>(command, "payload");
+    auto payload = read_command_arg<std::optional<JsonView>>(command, "payload");
     if (!payload) return command.answer(std::unexpected(payload.error()));
     std::optional<std::string> label;
     if (target->kind == EventTarget::Kind::Label) label = target->label;
-    auto sent = core.emit(*event, label, OrderedJson(payload->value_or(nullptr)));
+    auto sent = core.emit(*event, label, payload_of(*payload));
     command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:app|version", [&core](PageCommand& command) {

@@ -13,12 +13,19 @@ namespace {
 
 constexpr std::string_view kAppPageOrigin = "app://localhost";
 
-IpcResponse failure_response(std::string_view text) {
-  return IpcResponse{400, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
+IpcResponse failure_response(std::string_view text, int status = 400) {
+  return IpcResponse{status, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+bool is_http_address(const url::Url& address) {
+  std::string_view scheme = address.scheme();
+  return scheme == "http" || scheme == "https";
 }
 
 // The calling page as the access checker sees it. The Origin header is set by the engine for
-// the calling frame; the bridge's frame URL is used only when it lies on that same origin.
+// the calling frame; the bridge's frame URL is used only when it is an http(s) address on that
+// same origin. Documents without such an address of their own (blob:, data:, about:srcdoc
+// and the like) count by their origin alone.
 struct Caller {
   bool known = false;
   acl::CallerPage page;
@@ -38,7 +45,8 @@ Caller identify_caller(const IpcRequest& request) {
   caller.address = std::move(*origin);
   if (request.frame_url) {
     auto frame = url::Url::parse(*request.frame_url);
-    if (frame && !frame->origin().is_opaque() && frame->origin().serialize() == *request.origin) {
+    if (frame && is_http_address(*frame) && !frame->origin().is_opaque() &&
+        frame->origin().serialize() == *request.origin) {
       caller.address = std::move(*frame);
     }
   }
@@ -48,6 +56,12 @@ Caller identify_caller(const IpcRequest& request) {
 }
 
 }  // namespace
+
+IpcBodyReader body_in_memory(std::string body) {
+  return [body = std::move(body)](std::size_t limit) -> Result<std::string> {
+    return body.substr(0, limit + 1);
+  };
+}
 
 void AppCore::on_ipc_request(IpcRequest request, IpcResponder respond) { dispatch(std::move(request), std::move(respond)); }
 
@@ -66,9 +80,32 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
     return;
   }
 
+  // Only an allowed call's body is read, and never more of it than the bound.
+  std::string body;
+  if (request.read_body) {
+    auto read = request.read_body(kMaxCommandBodyBytes);
+    if (!read) {
+      std::fprintf(stderr, "shell: %s (command %s, window %s)\n", read.error().message.c_str(),
+                   request.command.c_str(), window->label().c_str());
+      respond(failure_response("the arguments of command " + request.command + " could not be read"));
+      return;
+    }
+    body = std::move(*read);
+  }
+  if (body.size() > kMaxCommandBodyBytes) {
+    respond(failure_response("the arguments of command " + request.command + " are larger than " +
+                                 std::to_string(kMaxCommandBodyBytes / (1024 * 1024)) + " MiB",
+                             413));
+    return;
+  }
+  BoundedJson parsed = parse_bounded_json(body);
+  if (parsed.status == BoundedJson::Status::TooDeep) {
+    respond(failure_response("the arguments of command " + request.command + " are nested more than " +
+                             std::to_string(kMaxJsonDepth) + " levels deep"));
+    return;
+  }
   // Anything but a JSON object is kept as null, so the first argument read refuses the call.
-  Json args = Json::parse(request.body, nullptr, false);
-  if (args.is_discarded()) args = nullptr;
+  Json args = std::move(parsed.value);
 
   PageCommand command(handle(), *window, request.command, std::move(args), std::move(respond));
   if (!route_command(command) && !command.answered()) {

@@ -1,5 +1,6 @@
 // The two custom schemes of every web view: "app" serves the shell's pages, "ipc" carries
 // page commands to the host and their answers back.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -53,8 +54,13 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   std::string_view bytes(reinterpret_cast<const char*>(page->bytes.data()), page->bytes.size());
+  // App pages may be framed by app pages only. (WebKitGTK does not apply this policy to
+  // documents of a custom scheme; the page bridge enforces the same rule in every frame.)
+  SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+  soup_message_headers_append(headers.get(), "Content-Security-Policy", "frame-ancestors 'self'");
+  soup_message_headers_append(headers.get(), "X-Frame-Options", "SAMEORIGIN");
   finish(request, 200, page->mime_type.empty() ? "application/octet-stream" : page->mime_type,
-         bytes);
+         bytes, headers.get());
 }
 
 // A JSON string holding `text` (plain ASCII texts of this file only).
@@ -67,18 +73,19 @@ std::optional<std::string> header(SoupMessageHeaders* headers, const char* name)
   return std::string(value);
 }
 
-Result<std::string> read_body(WebKitURISchemeRequest* request) {
+// Reads at most `limit` + 1 bytes of the body: enough to tell that it is too long.
+Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit) {
   auto stream = adopt(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
   if (!stream) return body;  // a POST without a body
   char chunk[16384];
-  for (;;) {
+  while (body.size() <= limit) {
     GError* raw = nullptr;
     gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &raw);
     GErrorPtr error(raw);
     if (n < 0) return fail("cannot read the request body: " + error_text(error.get(), "read failed"));
     if (n == 0) break;
-    body.append(chunk, static_cast<std::size_t>(n));
+    body.append(chunk, std::min(static_cast<std::size_t>(n), limit + 1 - body.size()));
   }
   return body;
 }
@@ -109,7 +116,7 @@ void deliver(const PendingCall& call, const IpcResponse& response) {
   // request then, and the answer has nowhere to go.
   std::optional<WindowId> current = life->engine->window_of_view(call.view);
   if (!current || *current != call.window) return;
-  int status = response.status == 200 ? 200 : 400;
+  int status = response.status == 200 || response.status == 413 ? response.status : 400;
   answer_ipc(call.request.get(), call.origin, status, response.body);
 }
 
@@ -135,19 +142,15 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     answer_ipc(request, origin, 400, json_string("invalid command address"));
     return;
   }
-  Result<std::string> body = read_body(request);
-  if (!body) {
-    std::fprintf(stderr, "shell: %s\n", body.error().message.c_str());
-    answer_ipc(request, origin, 400, json_string("cannot read the request body"));
-    return;
-  }
-
   IpcRequest ipc;
   ipc.window = *window;
   ipc.command = command.get();
   ipc.origin = origin;
   ipc.frame_url = header(headers, kFrameUrlHeader.data());
-  ipc.body = std::move(*body);
+  // The body is read only once the shell has allowed the call, and only up to its bound.
+  auto held = std::make_shared<MainLoopPtr<WebKitURISchemeRequest>>(
+      static_cast<WebKitURISchemeRequest*>(g_object_ref(request)));
+  ipc.read_body = [held](std::size_t limit) { return read_body(held->get(), limit); };
 
   auto call = std::make_shared<PendingCall>();
   g_object_ref(request);

@@ -55,9 +55,22 @@ struct ArgReader<bool> {
   static Result<bool> read(const Json& value);
   static constexpr std::string_view expected = "a boolean";
 };
+// Any JSON value, read in place: a value from a page is never copied, because a copy
+// recurses once per level of nesting.
+class JsonView {
+ public:
+  explicit JsonView(const Json& value) : value_(&value) {}
+  const Json& operator*() const { return *value_; }
+  const Json* operator->() const { return value_; }
+
+ private:
+  const Json* value_;
+};
+
 template <>
-struct ArgReader<Json> {
-  static Result<Json> read(const Json& value) { return value; }
+struct ArgReader<JsonView> {
+  // The view is valid as long as the command's arguments.
+  static Result<JsonView> read(const Json& value) { return JsonView(value); }
   static constexpr std::string_view expected = "a value";
 };
 

@@ -4,6 +4,7 @@
 // marshals calls from other threads before they reach an engine.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -19,16 +20,29 @@ namespace shell {
 // Header in which the page bridge reports the calling frame's URL.
 inline constexpr std::string_view kFrameUrlHeader = "Shell-Frame-Url";
 
+// The largest request body a page command may carry; a longer one is answered 413 unread.
+inline constexpr std::size_t kMaxCommandBodyBytes = 4 * 1024 * 1024;
+
+// Reads the request body (the JSON arguments), stopping after `limit` + 1 bytes: a longer
+// result means the body exceeds `limit` and the rest was never read. Called at most once, on
+// the main thread, before the request is answered.
+using IpcBodyReader = std::function<Result<std::string>(std::size_t limit)>;
+
+// A reader over a body that is already in memory.
+IpcBodyReader body_in_memory(std::string body);
+
 struct IpcRequest {
   WindowId window = 0;
   std::string command;                     // the command key, already percent-decoded
   std::optional<std::string> origin;       // the engine-set Origin header, absent when none
   std::optional<std::string> frame_url;    // the URL the calling frame reports of itself
-  std::string body;                        // the raw request body (JSON arguments)
+  IpcBodyReader read_body;                 // none: an empty body
 };
 
 struct IpcResponse {
-  int status = 200;   // 200 with a JSON value, 400 with the failure text as a JSON string
+  // 200 with a JSON value; 400 with the failure text as a JSON string; 413 (with the text
+  // too) for a body over the shell's bound.
+  int status = 200;
   std::string body;
 };
 

@@ -202,12 +202,12 @@ class PagesProbe {
       return true;
     }
     if (command.name() == "probe_report") {
-      auto report = shell::read_command_arg<Json>(command, "report");
+      auto report = shell::read_command_arg<shell::JsonView>(command, "report");
       shell::answer_command(command, OrderedJson(nullptr));
       if (!report) {
         expect(false, "probe_report carries a report: " + report.error().message);
       } else {
-        reports_[command.window().label()] = *report;
+        reports_[command.window().label()] = **report;  // a test page's small report
       }
       // Screenshots once the last report's frame has reached the screen, outside this command.
       if (reports_.size() == 2 && !finishing_) {

@@ -228,6 +228,12 @@ class TestHost final : public shell::EngineHost {
     }
   }
 
+  static std::string body_of(const shell::IpcRequest& request) {
+    if (!request.read_body) return "";
+    auto body = request.read_body(shell::kMaxCommandBodyBytes);
+    return body ? *body : "";
+  }
+
   void on_ipc_request(shell::IpcRequest request, shell::IpcResponder respond) override {
     expect(engine_.is_main_thread(), "page commands arrive on the main thread");
     const std::string& command = request.command;
@@ -235,7 +241,7 @@ class TestHost final : public shell::EngineHost {
       expect(request.window == main_, "the app page's command names its window");
       expect(request.origin == "app://localhost", "an app page's Origin is app://localhost");
       expect(request.frame_url == "app://localhost/index.html", "the frame URL header is read");
-      expect(json::parse(request.body, nullptr, false) == json{{"hello", "world"}}, "the body arrives whole");
+      expect(json::parse(body_of(request), nullptr, false) == json{{"hello", "world"}}, "the body arrives whole");
       // Answered from another thread, twice: only the first answer may count.
       threads_.emplace_back([respond] {
         respond({200, R"({"echo":"world"})"});
@@ -251,7 +257,7 @@ class TestHost final : public shell::EngineHost {
       respond({200, "null"});
     } else if (command == "report") {
       respond({200, "null"});
-      check_report(json::parse(request.body, nullptr, false));
+      check_report(json::parse(body_of(request), nullptr, false));
     } else if (command == "hold") {
       held_ = std::move(respond);
       held_window_ = request.window;

@@ -67,7 +67,7 @@ bool dispatch_command(shell::PageCommand& command) {
     return true;
   }
   if (name == "incoming_call_window") {
-    auto call = shell::read_command_arg<std::optional<Json>>(command, "call");
+    auto call = shell::read_command_arg<std::optional<shell::JsonView>>(command, "call");
     if (!call) {
       shell::answer_command(command, std::unexpected(call.error()));
       return true;

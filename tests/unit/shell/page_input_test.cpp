@@ -1,0 +1,177 @@
+// Page input under the shell's bounds: what is decided before the body is read, the size and
+// depth limits, and which address a caller is checked by.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app_acl/app_acl.hpp"
+#include "shell/app.hpp"
+#include "shell/commands.hpp"
+#include "shell/testing/engine.hpp"
+
+namespace {
+
+using shell::BoundedJson;
+using shell::Json;
+using shell::OrderedJson;
+
+constexpr const char* kGranted = "http://127.0.0.1:8080";
+
+std::string nested(std::size_t levels, std::string_view inner = "1") {
+  return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+TEST(BoundedJson, parses_within_the_depth_and_refuses_beyond_it) {
+  struct Case {
+    std::string text;
+    BoundedJson::Status status;
+  } cases[] = {
+      {nested(shell::kMaxJsonDepth), BoundedJson::Status::Parsed},
+      {nested(shell::kMaxJsonDepth + 1), BoundedJson::Status::TooDeep},
+      {nested(200'000), BoundedJson::Status::TooDeep},
+      // Objects count as arrays do; brackets inside strings do not count.
+      {R"({"a":)" + nested(shell::kMaxJsonDepth - 1, R"("[[[[[[[[")") + "}", BoundedJson::Status::Parsed},
+      {R"({"a":)" + nested(shell::kMaxJsonDepth) + "}", BoundedJson::Status::TooDeep},
+      // Too deep is told apart from broken, also when the rest is missing.
+      {std::string(500, '['), BoundedJson::Status::TooDeep},
+      {std::string(5, '['), BoundedJson::Status::Invalid},
+      {"{\"a\":1} trailing", BoundedJson::Status::Invalid},
+      {"", BoundedJson::Status::Invalid},
+      {"\"text\"", BoundedJson::Status::Parsed},
+  };
+  for (const Case& c : cases) {
+    BoundedJson parsed = shell::parse_bounded_json(c.text);
+    EXPECT_EQ(parsed.status, c.status) << c.text.substr(0, 60);
+    if (parsed.status != BoundedJson::Status::Parsed) EXPECT_TRUE(parsed.value.is_null());
+  }
+  EXPECT_EQ(shell::parse_bounded_json(R"({"b":[1,{"c":null}],"a":"x"})").value,
+            Json::parse(R"({"a":"x","b":[1,{"c":null}]})"));
+}
+
+// An application with the real grants: "main" with the web-app capability for kGranted.
+struct Fixture {
+  shell::testing::TestApp test;
+  std::vector<std::string> runs;  // commands that reached the application
+  std::optional<shell::Window> main;
+
+  Fixture() : test(build()) {
+    shell::acl::Capability web_app{"web-app", "", {"main"}, {}, true, {std::string(kGranted) + "/*"},
+                                   {"core:event:allow-listen", "core:event:allow-unlisten", "allow-show-notification"}};
+    EXPECT_TRUE(shell::grant_capability(test.app, web_app));
+    shell::WindowOptions options;
+    options.label = "main";
+    main = *shell::new_webview_window(test.app, options);
+  }
+
+  shell::testing::TestApp build() {
+    shell::AppBuilder builder = shell::new_app_builder(nullptr);
+    shell::set_command_handler(builder, [this](shell::PageCommand& command) {
+      auto title = shell::read_command_arg<std::string>(command, "title");
+      if (!title) return shell::answer_command(command, std::unexpected(title.error())), true;
+      runs.push_back(command.name() + " " + *title);
+      shell::answer_command(command, OrderedJson(nullptr));
+      return true;
+    });
+    shell::Context context = shell::testing::make_test_context();
+    auto manifests = app_acl::manifests();
+    auto resolved = app_acl::build_time_access(manifests);
+    context.access_checker = shell::acl::create_access_checker(std::move(manifests), std::move(resolved));
+    return shell::testing::build_test_app(std::move(builder), std::move(context));
+  }
+
+  // Sends one request as the engine would; answers the response and how many body bytes the
+  // shell asked for (none: the body was never touched).
+  std::pair<shell::IpcResponse, std::optional<std::size_t>> send(std::string command, std::optional<std::string> origin,
+                                                                 std::string body,
+                                                                 std::optional<std::string> frame_url = {}) {
+    shell::IpcRequest request;
+    request.window = main->id();
+    request.command = std::move(command);
+    request.origin = std::move(origin);
+    request.frame_url = std::move(frame_url);
+    std::optional<std::size_t> asked;
+    request.read_body = [&asked, reader = shell::body_in_memory(std::move(body))](std::size_t limit) {
+      asked = limit;
+      return reader(limit);
+    };
+    shell::IpcResponse response{0, ""};
+    test.app.core().on_ipc_request(std::move(request), [&response](shell::IpcResponse r) { response = std::move(r); });
+    test.engine->drain();
+    return {response, asked};
+  }
+};
+
+std::string json_text(const std::string& text) { return Json(text).dump(); }
+
+TEST(PageInput, a_refused_call_is_answered_before_any_of_its_body_is_read) {
+  Fixture f;
+  std::string huge(shell::kMaxCommandBodyBytes * 2, 'x');
+  for (std::optional<std::string> origin : {std::optional<std::string>(), std::optional<std::string>("null"),
+                                            std::optional<std::string>("http://127.0.0.1:9999")}) {
+    auto [response, asked] = f.send("show_notification", origin, huge);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body, json_text("Command show_notification not allowed by ACL"));
+    EXPECT_FALSE(asked.has_value()) << origin.value_or("no origin");
+  }
+  EXPECT_TRUE(f.runs.empty());
+}
+
+TEST(PageInput, a_body_over_the_bound_is_answered_413_and_runs_nothing) {
+  Fixture f;
+  std::string padding(shell::kMaxCommandBodyBytes, ' ');
+  auto [response, asked] = f.send("show_notification", kGranted, R"({"title":"big"})" + padding);
+  EXPECT_EQ(response.status, 413);
+  EXPECT_EQ(response.body, json_text("the arguments of command show_notification are larger than 4 MiB"));
+  EXPECT_EQ(asked, shell::kMaxCommandBodyBytes);
+  // One byte less than the bound still runs.
+  std::string fits = R"({"title":"fits"})";
+  fits += std::string(shell::kMaxCommandBodyBytes - fits.size(), ' ');
+  EXPECT_EQ(f.send("show_notification", kGranted, fits).first.status, 200);
+  EXPECT_EQ(f.runs, std::vector<std::string>{"show_notification fits"});
+}
+
+TEST(PageInput, arguments_nested_too_deep_are_refused_with_a_clear_text) {
+  Fixture f;
+  // The finding: a listen whose handler or target nests 200,000 levels deep.
+  for (const std::string& body : {R"({"event":"a","handler":)" + nested(200'000) + "}",
+                                  R"({"event":"a","handler":1,"target":)" + nested(200'000) + "}"}) {
+    auto [response, asked] = f.send("plugin:event|listen", kGranted, body);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.body,
+              json_text("the arguments of command plugin:event|listen are nested more than 128 levels deep"));
+  }
+  // Within the bound, a deep value is read in place and refused by its reader.
+  auto [response, asked] =
+      f.send("plugin:event|listen", kGranted, R"({"event":"a","handler":)" + nested(shell::kMaxJsonDepth - 1) + "}");
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.body,
+            json_text("invalid args `handler` for command `plugin:event|listen`: expected an unsigned integer"));
+}
+
+TEST(PageInput, the_frame_url_counts_only_as_a_same_origin_http_address) {
+  Fixture f;
+  std::string body = R"({"title":"t","body":"b"})";
+  struct Case {
+    std::string origin;
+    std::optional<std::string> frame_url;
+    bool allowed;
+  } cases[] = {
+      {kGranted, std::nullopt, true},
+      {kGranted, std::string(kGranted) + "/app/page.html?q#f", true},
+      // A blob: or about: document of the granted origin counts by that origin.
+      {kGranted, "blob:" + std::string(kGranted) + "/6c1b0d5e-93a4-4d3c-9a55-3f1f8e3e8a01", true},
+      {kGranted, "about:srcdoc", true},
+      {kGranted, "data:text/html,hi", true},
+      // Another origin's address does not replace the engine's Origin, nor lend its grant.
+      {kGranted, "http://127.0.0.1:9999/page.html", true},
+      {"http://127.0.0.1:9999", std::string(kGranted) + "/page.html", false},
+      {"http://127.0.0.1:9999", "blob:" + std::string(kGranted) + "/x", false},
+  };
+  for (const Case& c : cases) {
+    auto [response, asked] = f.send("show_notification", c.origin, body, c.frame_url);
+    EXPECT_EQ(response.status, c.allowed ? 200 : 400) << c.origin << " " << c.frame_url.value_or("-");
+  }
+}
+
+}  // namespace
