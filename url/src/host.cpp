@@ -1,9 +1,6 @@
 #include "host.hpp"
 
-#include <unicode/uidna.h>
-
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -236,89 +233,6 @@ bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
-const UIDNA* uts46() {
-  static const UIDNA* idna = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
-    return U_SUCCESS(status) ? p : nullptr;
-  }();
-  return idna;
-}
-
-// UTS #46 errors that do not apply: CheckHyphens is false and DNS lengths are not checked.
-constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                        UIDNA_ERROR_HYPHEN_3_4;
-
-// Code points that current UTS #46 mapping data maps or ignores but that older data, as
-// carried by some ICU releases, disallows. Mapping them first gives the current result;
-// the mapped-to code points are valid in both.
-char32_t newer_uts46_mapping(char32_t cp) {
-  if (cp >= 0x10A0 && cp <= 0x10C5) return cp - 0x10A0 + 0x2D00;  // Georgian capitals
-  if (cp >= 0x206A && cp <= 0x206F) return 0;                      // deprecated format controls
-  switch (cp) {
-    case 0x04C0: return 0x04CF;
-    case 0x180E: return 0;
-    case 0x1E9E: return 0x00DF;
-    case 0x2183: return 0x2184;
-    case 0x2F868: return 0x36FC;
-    case 0x2F874: return 0x5F53;
-    case 0x2F91F: return 0x243AB;
-    case 0x2F95F: return 0x7AEE;
-    case 0x2F9BF: return 0x45D7;
-    default: return cp;
-  }
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Rewrites valid UTF-8 domain into out with newer_uts46_mapping applied; false (and out
-// untouched) when nothing changes.
-bool apply_newer_uts46_mappings(std::string_view domain, std::string& out) {
-  bool changed = false;
-  for (size_t i = 0; i < domain.size();) {
-    auto b0 = static_cast<unsigned char>(domain[i]);
-    size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (i + len > domain.size()) len = domain.size() - i;
-    char32_t cp = len == 1 ? b0 : b0 & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3F);
-    char32_t mapped = len == 1 ? cp : newer_uts46_mapping(cp);
-    if (mapped != cp && !changed) {
-      changed = true;
-      out.reserve(domain.size());
-      out.assign(domain.substr(0, i));
-    }
-    if (changed && mapped != 0) {
-      if (mapped == cp)
-        out.append(domain.substr(i, len));
-      else
-        append_utf8(out, mapped);
-    }
-    i += len;
-  }
-  return changed;
-}
-
 std::expected<std::string, ErrorKind> parse_opaque_host(std::string_view input) {
   for (char c : input)
     if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
@@ -330,40 +244,6 @@ std::expected<std::string, ErrorKind> parse_opaque_host(std::string_view input) 
 }
 
 }  // namespace
-
-std::expected<std::string, ErrorKind> domain_to_ascii(std::string_view domain) {
-  bool ascii = true;
-  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  std::string result;
-  if (ascii) {
-    // For ASCII input, UTS #46 processing without STD3 rules amounts to lower-casing.
-    result.resize(domain.size());
-    for (size_t i = 0; i < domain.size(); ++i) result[i] = ascii_lower(domain[i]);
-    return result;
-  }
-  const UIDNA* idna = uts46();
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::unexpected(ErrorKind::IdnaError);
-  std::string remapped;
-  if (apply_newer_uts46_mappings(domain, remapped)) domain = remapped;
-  result.resize(domain.size() * 2 + 16);
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                            result.data(), static_cast<int32_t>(result.size()),
-                                            &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      result.resize(static_cast<size_t>(length));
-      continue;
-    }
-    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0)
-      return std::unexpected(ErrorKind::IdnaError);
-    result.resize(static_cast<size_t>(length));
-    if (result.empty()) return std::unexpected(ErrorKind::IdnaError);
-    return result;
-  }
-  return std::unexpected(ErrorKind::IdnaError);
-}
 
 std::expected<std::string, ErrorKind> parse_host(std::string_view input, HostKind kind) {
   if (!input.empty() && input.front() == '[') {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "url/url.hpp"
 
@@ -74,14 +75,16 @@ TEST(UrlParse, components_and_ports) {
   EXPECT_EQ(deep->port_or_known_default(), std::nullopt);
 }
 
-// Code points whose UTS #46 status changed after the ICU data in use: each must give the
-// host of what current mapping data maps it to.
+// Code points whose UTS #46 status changed in recent Unicode versions: each must give the
+// host of what the current mapping data maps it to.
 TEST(UrlIdna, newer_mappings_match_their_targets) {
   const std::pair<const char*, const char*> cases[] = {
       {"\u04C0", "\u04CF"},         {"\u10A0", "\u2D00"},         {"\u10C5", "\u2D25"},
       {"\u1E9E", "\u00DF"},         {"\u2183", "\u2184"},         {"\U0002F868", "\u36FC"},
       {"\U0002F874", "\u5F53"},     {"\U0002F91F", "\U000243AB"}, {"\U0002F95F", "\u7AEE"},
       {"\U0002F9BF", "\u45D7"},     {"a\u180Eb", "ab"},           {"a\u206Ab\u206F", "ab"},
+      {"\u2132", "\u214E"},         {"a\u115F\u1160b", "ab"},     {"a\u3164\uFFA0b", "ab"},
+      {"a\u17B4\u17B5b", "ab"},     {"a\u2061\u2063b", "ab"},     {"a\U0001D173\U0001D17Ab", "ab"},
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from);
@@ -91,6 +94,63 @@ TEST(UrlIdna, newer_mappings_match_their_targets) {
     ASSERT_TRUE(b.has_value());
     EXPECT_EQ(a->hostname(), b->hostname());
   }
+}
+
+// A forbidden domain code point fails the host wherever it stands: beside code points that
+// are mapped, ignored or valid, and when a mapping produces it.
+TEST(UrlIdna, forbidden_code_points_fail_beside_remapped_ones) {
+  std::vector<std::string> inputs = {"http:\u1E9E" + std::string(1, '\0') + "w", "http://\u1E9E%00",
+                                     "https://a%E2%81%AA%00.com/"};
+  const char* neighbours[] = {"\u1E9E", "\u00AD", "\u206A", "\uFF21", "\u2132", "\u00E9", "\u10A0", "a"};
+  const char* forbidden[] = {"%00", "%01", "%1F", "%20", "%23", "%25", "%2F", "%3A", "%3C", "%3E",
+                             "%3F", "%40", "%5B", "%5C", "%5D", "%5E", "%7C", "%7F"};
+  for (const char* neighbour : neighbours) {
+    for (const char* code_point : forbidden) {
+      inputs.push_back(std::string("https://") + neighbour + code_point + "x.example/");
+      inputs.push_back(std::string("https://x.") + code_point + neighbour + "/");
+    }
+  }
+  // Full-width forms that map to a forbidden code point.
+  for (const char* mapped : {"\uFF03", "\uFF05", "\uFF0F", "\uFF1A", "\uFF1C", "\uFF1F", "\uFF20", "\uFF3C"})
+    inputs.push_back(std::string("https://\u00E9") + mapped + "x/");
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input);
+    auto u = url::Url::parse(input);
+    ASSERT_FALSE(u.has_value()) << u->href();
+    EXPECT_EQ(url::to_string(u.error()), "invalid domain character");
+  }
+}
+
+// Labels of any length: Punycode has no limit of its own, and a label's "xn--" form decodes
+// back to the label.
+TEST(UrlIdna, long_labels_encode_and_decode) {
+  std::u32string label;
+  for (char32_t i = 0; i < 20000; ++i) label.push_back(i % 3 == 0 ? U'a' + i % 26 : 0x4E00 + (i * 7919) % 20000);
+  std::string utf8;
+  for (char32_t c : label) {
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else {
+      utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  auto u = url::Url::parse("https://" + utf8 + "/");
+  ASSERT_TRUE(u.has_value()) << url::to_string(u.error());
+  const std::string ace = u->hostname();
+  ASSERT_EQ(ace.rfind("xn--", 0), 0u);
+  auto again = url::Url::parse(u->href());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->hostname(), ace);
+  // Beside a non-ASCII label the "xn--" label is decoded and checked, and stays as it is.
+  auto checked = url::Url::parse("https://" + ace + ".\u00E9/");
+  ASSERT_TRUE(checked.has_value()) << url::to_string(checked.error());
+  EXPECT_EQ(checked->hostname(), ace + ".xn--9ca");
+  // Known Punycode: RFC 3492's Chinese sample.
+  auto sample = url::Url::parse("https://\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587/");
+  ASSERT_TRUE(sample.has_value());
+  EXPECT_EQ(sample->hostname(), "xn--ihqwcrb4cv8a8dqg056pqjye");
 }
 
 url::Origin origin_of(const char* input) {

@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "url/url.hpp"
@@ -12,10 +14,48 @@ namespace {
 
 using nlohmann::json;
 
+// Some inputs hold lone surrogates (\uD900), which a page's string carries but UTF-8
+// cannot: the browser hands them to the URL parser as U+FFFD, and so does the loader.
+std::string replace_lone_surrogates(const std::string& text) {
+  auto unit_at = [&](size_t i) -> long {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+    return std::strtol(text.substr(i + 2, 4).c_str(), nullptr, 16);
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    const long unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = unit_at(i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(text, i, 12);  // a pair
+        i += 11;
+      } else {
+        out += "\\uFFFD";
+        i += 5;
+      }
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(text, i, 2);  // any other escape, an escaped backslash too
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Test data missing from the repository fails the test that needs it.
 json load(const std::string& name) {
   std::ifstream in(std::string(WPT_URL_DIR) + "/" + name);
-  if (!in) throw std::runtime_error("cannot read test data " + name);
-  return json::parse(in);
+  if (!in) throw std::runtime_error("cannot read test data " + std::string(WPT_URL_DIR) + "/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(replace_lone_surrogates(text.str()));
 }
 
 std::string getter(const url::Url& u, const std::string& name) {
@@ -148,6 +188,31 @@ TEST(WptUrl, toascii_maps_hosts_as_expected) {
           << "setter " << attribute;
     }
   }
+}
+
+// UTS #46 cases through the host parser, as the WPT runner does: a host must come out as
+// the expected output, or fail when there is none.
+TEST(WptUrl, idna_test_v2_cases_give_their_output_or_fail) {
+  int cases = 0;
+  for (const auto& t : load("IdnaTestV2.json")) {
+    if (!t.is_object()) continue;
+    const std::string input = t["input"];
+    if (input.empty()) continue;  // an empty host is another failure of the URL parser
+    ++cases;
+    SCOPED_TRACE("host <" + input + ">" + (t.contains("comment") ? " " + t["comment"].get<std::string>() : ""));
+    auto u = url::Url::parse("https://" + input + "/x");
+    if (t["output"].is_null()) {
+      EXPECT_FALSE(u.has_value()) << "parsed as " << (u ? u->href() : "");
+      continue;
+    }
+    const std::string output = t["output"];
+    ASSERT_TRUE(u.has_value()) << "failed with " << url::to_string(u.error());
+    EXPECT_EQ(u->host(), output);
+    EXPECT_EQ(u->hostname(), output);
+    EXPECT_EQ(u->pathname(), "/x");
+    EXPECT_EQ(u->href(), "https://" + output + "/x");
+  }
+  EXPECT_GT(cases, 2000);
 }
 
 // Only the UTF-8 column applies: the parser always encodes queries as UTF-8.
