@@ -30,32 +30,6 @@ bool is_ascii(std::u32string_view text) {
   return true;
 }
 
-// Decodes valid UTF-8 (the host parser has replaced invalid sequences) and applies the
-// IDNA mapping: ignored code points go, mapped ones are replaced, the rest stay (disallowed
-// ones fail validation later).
-std::u32string map_domain(std::string_view domain) {
-  std::u32string out;
-  out.reserve(domain.size());
-  for (size_t i = 0; i < domain.size();) {
-    const auto b0 = static_cast<unsigned char>(domain[i]);
-    const size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? b0 : b0 & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len && i + k < domain.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3F);
-    i += len;
-    if (cp < 0x80) {
-      out.push_back(cp >= U'A' && cp <= U'Z' ? cp + 0x20 : cp);  // the table's ASCII mapping
-      continue;
-    }
-    const IdnaEntry entry = idna_entry(cp);
-    if (entry.status == IdnaStatus::Mapped)
-      out.append(entry.mapping);
-    else if (entry.status != IdnaStatus::Ignored)
-      out.push_back(cp);
-  }
-  return out;
-}
-
 // RFC 5892 Appendix A (ContextJ): a zero-width joiner follows a virama; a zero-width
 // non-joiner follows a virama or stands between joining characters.
 bool joiners_allowed(std::u32string_view label) {
@@ -153,53 +127,76 @@ std::expected<std::string, ErrorKind> domain_to_ascii(std::string_view domain) {
     return result;
   }
 
-  const std::u32string mapped = map_domain(domain);
   std::string result;
-  result.reserve(mapped.size() + mapped.size() / 2);
-  // The labels in Unicode form, for the bidi rule once the whole domain is known.
-  std::u32string unicode;
-  unicode.reserve(mapped.size());
-  bool bidi_domain = false, valid = true;
+  // Room for what short non-ASCII labels grow to ("é." becomes "xn--9ca."): pages that stay
+  // unused are never touched.
+  result.reserve(domain.size() * 3);
+  // The bidi rule applies to every label once one label has a right-to-left character, so
+  // each label's verdict is kept until the whole domain is known.
+  bool bidi_domain = false, bidi_rule_holds = true;
   std::u32string label, decoded;
-  for (size_t start = 0; start <= mapped.size();) {
-    size_t end = mapped.find(kFullStop, start);
-    if (end == std::u32string::npos) end = mapped.size();
-    label.assign(mapped, start, end - start);
+
+  // Converts and checks the label collected so far and appends it to result.
+  auto finish_label = [&]() -> bool {
     normalize_nfc(label);
+    std::u32string_view unicode = label;
+    bool valid;
     if (starts_with_ace_prefix(label)) {
       decoded.clear();
-      if (!is_ascii(label) || !punycode_decode(std::string(label.begin() + 4, label.end()), decoded) ||
-          decoded.empty() || is_ascii(decoded) || !label_is_valid(decoded, true))
-        valid = false;
+      valid = is_ascii(label) && punycode_decode(std::string(label.begin() + 4, label.end()), decoded) &&
+              !decoded.empty() && !is_ascii(decoded) && label_is_valid(decoded, true);
       for (char32_t c : label) result.push_back(static_cast<char>(c));
-      unicode += decoded;
+      unicode = decoded;
     } else {
-      if (!label_is_valid(label, false)) valid = false;
+      valid = label_is_valid(label, false);
       if (is_ascii(label)) {
         for (char32_t c : label) result.push_back(static_cast<char>(c));
       } else {
         result += "xn--";
         punycode_encode(label, result);
       }
-      unicode += label;
     }
-    if (!valid) return std::unexpected(ErrorKind::IdnaError);
-    if (end == mapped.size()) break;
+    if (!valid) return false;
+    for (char32_t c : unicode) bidi_domain = bidi_domain || (c >= 0x80 && is_rtl(bidi_class(c)));
+    if (bidi_rule_holds) bidi_rule_holds = satisfies_bidi_rule(unicode);
+    label.clear();
+    return !bidi_domain || bidi_rule_holds;
+  };
+  auto take = [&](char32_t cp) -> bool {
+    if (cp != kFullStop) {
+      label.push_back(cp);
+      return true;
+    }
+    if (!finish_label()) return false;
     result.push_back('.');
-    unicode.push_back(kFullStop);
-    start = end + 1;
-  }
+    return true;
+  };
 
-  for (char32_t c : unicode) bidi_domain = bidi_domain || is_rtl(bidi_class(c));
-  if (bidi_domain) {
-    for (size_t start = 0; start <= unicode.size();) {
-      size_t end = unicode.find(kFullStop, start);
-      if (end == std::u32string::npos) end = unicode.size();
-      if (!satisfies_bidi_rule(std::u32string_view(unicode).substr(start, end - start)))
-        return std::unexpected(ErrorKind::IdnaError);
-      start = end + 1;
+  // Map the domain code point by code point (ignored ones go, mapped ones are replaced,
+  // disallowed ones stay and fail validation) and split it into labels at full stops,
+  // including those that mappings produce. The input is valid UTF-8: the host parser has
+  // replaced invalid sequences.
+  for (size_t i = 0; i < domain.size();) {
+    const auto b0 = static_cast<unsigned char>(domain[i]);
+    const size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b0 : b0 & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len && i + k < domain.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(domain[i + k]) & 0x3F);
+    i += len;
+    bool ok = true;
+    if (cp < 0x80) {
+      ok = take(cp >= U'A' && cp <= U'Z' ? cp + 0x20 : cp);  // the table's ASCII mapping
+    } else {
+      const IdnaEntry entry = idna_entry(cp);
+      if (entry.status == IdnaStatus::Mapped) {
+        for (char32_t m : entry.mapping) ok = ok && take(m);
+      } else if (entry.status != IdnaStatus::Ignored) {
+        ok = take(cp);
+      }
     }
+    if (!ok) return std::unexpected(ErrorKind::IdnaError);
   }
+  if (!finish_label()) return std::unexpected(ErrorKind::IdnaError);
   if (result.empty()) return std::unexpected(ErrorKind::IdnaError);
   return result;
 }

@@ -74,12 +74,57 @@ class PositionCounts {
   std::vector<uint32_t> tree_;
 };
 
+void emit_value(uint64_t value, uint64_t bias, std::string& out) {
+  for (uint64_t step = kBase;; step += kBase) {
+    const uint64_t t = threshold(step, bias);
+    if (value < t) break;
+    out.push_back(digit_char(t + (value - t) % (kBase - t)));
+    value = (value - t) / (kBase - t);
+  }
+  out.push_back(digit_char(value));
+}
+
+// The RFC's encoder, which walks the label once per distinct code point: quadratic, but
+// without allocations, which wins for short labels.
+void encode_short(std::u32string_view label, std::string& out) {
+  uint64_t basic = 0;
+  for (char32_t c : label) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++basic;
+    }
+  }
+  if (basic > 0) out.push_back('-');
+  uint64_t n = kInitialN, delta = 0, bias = kInitialBias, handled = basic;
+  while (handled < label.size()) {
+    char32_t m = 0x10FFFF;
+    for (char32_t c : label)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : label) {
+      if (c < n) ++delta;
+      if (c == n) {
+        emit_value(delta, bias, out);
+        bias = adapt(delta, handled + 1, handled == basic);
+        delta = 0;
+        ++handled;
+      }
+    }
+    ++delta;
+    ++n;
+  }
+}
+
+constexpr size_t kShortLabel = 32;
+
 }  // namespace
 
 void punycode_encode(std::u32string_view label, std::string& out) {
-  // The RFC's encoder walks the whole label once per distinct code point. Here each code
-  // point's deltas come from counting, in a tree over positions, the smaller code points
-  // that lie between two of its occurrences.
+  if (label.size() <= kShortLabel) return encode_short(label, out);
+  // Each code point's deltas come from counting, in a tree over positions, the smaller
+  // code points that lie between two of its occurrences: O(n log n) where the RFC's loop
+  // is quadratic.
   PositionCounts smaller(label.size());
   std::vector<std::pair<char32_t, uint32_t>> rest;  // non-basic code points and positions
   uint64_t basic = 0;
@@ -106,14 +151,7 @@ void punycode_encode(std::u32string_view label, std::string& out) {
     for (size_t q = k; q < end; ++q) {
       const size_t position = rest[q].second;
       delta += smaller.prefix(position) - smaller.prefix(from);
-      uint64_t value = delta;
-      for (uint64_t step = kBase;; step += kBase) {
-        const uint64_t t = threshold(step, bias);
-        if (value < t) break;
-        out.push_back(digit_char(t + (value - t) % (kBase - t)));
-        value = (value - t) / (kBase - t);
-      }
-      out.push_back(digit_char(value));
+      emit_value(delta, bias, out);
       bias = adapt(delta, handled + 1, handled == basic);
       delta = 0;
       ++handled;

@@ -1,6 +1,7 @@
 #include "unicode_data.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 namespace url::detail {
@@ -84,6 +85,15 @@ char32_t primary_composite(char32_t first, char32_t second) {
 }
 
 BidiClass bidi_class(char32_t cp) {
+  static const auto ascii = [] {
+    std::array<BidiClass, 0x80> table{};
+    for (char32_t c = 0; c < 0x80; ++c) {
+      const auto* r = find_range(std::begin(kBidiClasses), std::end(kBidiClasses), c);
+      table[c] = r ? static_cast<BidiClass>(r->value) : BidiClass::Other;
+    }
+    return table;
+  }();
+  if (cp < 0x80) return ascii[cp];
   const auto* r = find_range(std::begin(kBidiClasses), std::end(kBidiClasses), cp);
   return r ? static_cast<BidiClass>(r->value) : BidiClass::Other;
 }
