@@ -255,15 +255,21 @@ std::expected<std::string, ErrorKind> parse_host(std::string_view input, HostKin
   if (kind == HostKind::Opaque) return parse_opaque_host(input);
 
   // domain = UTF-8 decode without BOM of the percent-decoded input.
+  // Most hosts need neither step, and are read in place.
   std::string decoded;
-  decoded.reserve(input.size());
-  append_percent_decoded(decoded, input);
-  if (valid_utf8_prefix(decoded) != decoded.size()) {
-    std::string repaired;
-    append_replacing_invalid_utf8(repaired, decoded);
-    decoded = std::move(repaired);
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded.reserve(input.size());
+    append_percent_decoded(decoded, input);
+    domain = decoded;
   }
-  auto ascii_domain = domain_to_ascii(decoded);
+  if (valid_utf8_prefix(domain) != domain.size()) {
+    std::string repaired;
+    append_replacing_invalid_utf8(repaired, domain);
+    decoded = std::move(repaired);
+    domain = decoded;
+  }
+  auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return ascii_domain;
   for (char c : *ascii_domain)
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))

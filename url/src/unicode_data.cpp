@@ -1,7 +1,6 @@
 #include "unicode_data.hpp"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 
 namespace url::detail {
@@ -13,10 +12,6 @@ struct IdnaRange {
   char32_t first;
   uint32_t data;
 };
-struct CombiningClass {
-  char32_t cp;
-  uint8_t value;
-};
 struct Decomposition {
   char32_t cp;
   uint16_t offset;
@@ -26,10 +21,12 @@ struct Composition {
   uint64_t pair;  // first << 21 | second
   char32_t composite;
 };
-struct PropertyRange {
-  char32_t first;
-  char32_t last;
-  uint8_t value;
+// What a code point is: its range in kIdnaRanges, its combining class, and bidi class
+// (bits 0-3), joining type (bits 4-6) and Mark (bit 7).
+struct CodePointRecord {
+  uint16_t idna_range;
+  uint8_t combining_class;
+  uint8_t properties;
 };
 
 #include "unicode_tables.inc"
@@ -39,30 +36,22 @@ constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0
 constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
                    kSCount = kLCount * kNCount;
 
-template <typename Range>
-const Range* find_range(const Range* begin, const Range* end, char32_t cp) {
-  auto it = std::upper_bound(begin, end, cp, [](char32_t c, const Range& r) { return c < r.first; });
-  if (it == begin) return nullptr;
-  --it;
-  return cp <= it->last ? &*it : nullptr;
+// Two stages: the block of the code point's chunk of 64, then its record in the block.
+const CodePointRecord& record(char32_t cp) {
+  if (cp > 0x10FFFF) cp = 0x10FFFF;  // none reach here; U+10FFFF is disallowed all the same
+  const uint16_t block = kBlockOfChunk[cp >> 6];
+  return kRecords[kRecordOfCodePoint[block * 64u + (cp & 63)]];
 }
 
 }  // namespace
 
 IdnaEntry idna_entry(char32_t cp) {
-  auto it = std::upper_bound(std::begin(kIdnaRanges), std::end(kIdnaRanges), cp,
-                             [](char32_t c, const IdnaRange& r) { return c < r.first; });
-  const uint32_t data = std::prev(it)->data;  // the first range starts at U+0000
+  const uint32_t data = kIdnaRanges[record(cp).idna_range].data;
   return {static_cast<IdnaStatus>(data & 7),
           std::u32string_view(kIdnaMappings + (data >> 8), (data >> 3) & 31)};
 }
 
-uint8_t combining_class(char32_t cp) {
-  if (cp < 0x300) return 0;
-  auto it = std::lower_bound(std::begin(kCombiningClasses), std::end(kCombiningClasses), cp,
-                             [](const CombiningClass& c, char32_t v) { return c.cp < v; });
-  return it != std::end(kCombiningClasses) && it->cp == cp ? it->value : 0;
-}
+uint8_t combining_class(char32_t cp) { return cp < 0x300 ? 0 : record(cp).combining_class; }
 
 std::u32string_view canonical_decomposition(char32_t cp) {
   if (cp < 0xC0) return {};
@@ -84,27 +73,12 @@ char32_t primary_composite(char32_t first, char32_t second) {
   return it != std::end(kCompositions) && it->pair == key ? it->composite : 0;
 }
 
-BidiClass bidi_class(char32_t cp) {
-  static const auto ascii = [] {
-    std::array<BidiClass, 0x80> table{};
-    for (char32_t c = 0; c < 0x80; ++c) {
-      const auto* r = find_range(std::begin(kBidiClasses), std::end(kBidiClasses), c);
-      table[c] = r ? static_cast<BidiClass>(r->value) : BidiClass::Other;
-    }
-    return table;
-  }();
-  if (cp < 0x80) return ascii[cp];
-  const auto* r = find_range(std::begin(kBidiClasses), std::end(kBidiClasses), cp);
-  return r ? static_cast<BidiClass>(r->value) : BidiClass::Other;
-}
+BidiClass bidi_class(char32_t cp) { return static_cast<BidiClass>(record(cp).properties & 15); }
 
 JoiningType joining_type(char32_t cp) {
-  const auto* r = find_range(std::begin(kJoiningTypes), std::end(kJoiningTypes), cp);
-  return r ? static_cast<JoiningType>(r->value) : JoiningType::NonJoining;
+  return static_cast<JoiningType>((record(cp).properties >> 4) & 7);
 }
 
-bool is_mark(char32_t cp) {
-  return find_range(std::begin(kMarks), std::end(kMarks), cp) != nullptr;
-}
+bool is_mark(char32_t cp) { return (record(cp).properties & 0x80) != 0; }
 
 }  // namespace url::detail

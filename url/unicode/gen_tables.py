@@ -4,7 +4,9 @@
     gen_tables.py DATA_DIR OUTPUT.inc
 
 Reads IdnaMappingTable.txt, Normalization.txt and Properties.txt (see README.md) and writes
-sorted arrays that url/src/unicode_data.cpp searches. Run by the build."""
+the tables that url/src/unicode_data.cpp reads: a two-stage table from code point to its
+record (IDNA range, combining class, bidi class, joining type, mark), and sorted arrays of
+decompositions and compositions. Run by the build."""
 import sys
 from pathlib import Path
 
@@ -80,9 +82,6 @@ def main():
     def full(cp):
         return [d for part in mapping[cp] for d in (full(part) if part in mapping else [part])]
 
-    out.append("constexpr CombiningClass kCombiningClasses[] = {")
-    out += [f"  {{0x{cp:X}, {c}}}," for cp, c in sorted(ccc.items()) if c != 0]
-    out.append("};")
     decomposition_pool, decompositions = [], []
     for cp in sorted(mapping):
         d = full(cp)
@@ -101,25 +100,60 @@ def main():
     out += [f"  {{0x{key:X}, 0x{cp:X}}}," for key, cp in pairs]
     out.append("};")
 
-    # Properties: ranges of the bidi classes, joining types and marks.
+    # Properties: bidi classes, joining types and marks, per code point.
     path = data / "Properties.txt"
-    tables = {"Bidi_Class": [], "Joining_Type": [], "General_Category": []}
+    bidi = bytearray([len(BIDI)]) * 0x110000          # Other
+    joining = bytearray([len(JOINING)]) * 0x110000    # Non_Joining
+    mark = bytearray(0x110000)
+    seen = {"Bidi_Class": bytearray(0x110000), "Joining_Type": bytearray(0x110000),
+            "General_Category": bytearray(0x110000)}
     for number, fields in records(path):
         first, last = span(fields[0])
         name, _, value = fields[1].partition("=")
-        if name not in tables:
-            fail(path, number, f"unknown property {name}")
-        tables[name].append((first, last, value))
-    for name, values, table in (("kBidiClasses", BIDI, "Bidi_Class"),
-                                ("kJoiningTypes", JOINING, "Joining_Type"),
-                                ("kMarks", ["M"], "General_Category")):
-        ranges = sorted(tables[table])
-        for (_, a_last, _), (b_first, _, _) in zip(ranges, ranges[1:]):
-            if b_first <= a_last:
-                sys.exit(f"{path}: overlapping {table} ranges at {b_first:04X}")
-        out.append(f"constexpr PropertyRange {name}[] = {{")
-        out += [f"  {{0x{first:X}, 0x{last:X}, {values.index(value)}}}," for first, last, value in ranges]
-        out.append("};")
+        targets = {"Bidi_Class": (bidi, BIDI), "Joining_Type": (joining, JOINING),
+                   "General_Category": (mark, ["M"])}
+        if name not in targets or value not in targets[name][1]:
+            fail(path, number, f"unknown property value {fields[1]}")
+        array, values = targets[name]
+        if any(seen[name][first:last + 1]):
+            fail(path, number, f"{name} given twice")
+        seen[name][first:last + 1] = b"\1" * (last - first + 1)
+        code = values.index(value) if name != "General_Category" else 1
+        array[first:last + 1] = bytes([code]) * (last - first + 1)
+
+    # One record per code point: its IDNA range, combining class and properties, found
+    # through a two-stage table (blocks of 64 code points, identical blocks shared).
+    range_of = [0] * 0x110000
+    starts = [first for first, _ in entries] + [0x110000]
+    for index in range(len(entries)):
+        range_of[starts[index]:starts[index + 1]] = [index] * (starts[index + 1] - starts[index])
+    record_index, record_list, per_cp = {}, [], [0] * 0x110000
+    for cp in range(0x110000):
+        key = (range_of[cp], ccc.get(cp, 0), bidi[cp] | joining[cp] << 4 | mark[cp] << 7)
+        index = record_index.get(key)
+        if index is None:
+            index = record_index[key] = len(record_list)
+            record_list.append(key)
+        per_cp[cp] = index
+    if len(record_list) > 0xFFFF:
+        sys.exit("too many distinct code point records")
+    block_index, blocks, stage1 = {}, [], []
+    for start in range(0, 0x110000, 64):
+        block = tuple(per_cp[start:start + 64])
+        if block not in block_index:
+            block_index[block] = len(blocks)
+            blocks.append(block)
+        stage1.append(block_index[block])
+    out.append("constexpr CodePointRecord kRecords[] = {")
+    out += [f"  {{{r}, {c}, 0x{p:X}}}," for r, c, p in record_list]
+    out.append("};")
+    out.append("constexpr uint16_t kBlockOfChunk[] = {")
+    out += ["  " + ", ".join(str(b) for b in stage1[i:i + 16]) + "," for i in range(0, len(stage1), 16)]
+    out.append("};")
+    out.append("constexpr uint16_t kRecordOfCodePoint[] = {")
+    flat = [i for block in blocks for i in block]
+    out += ["  " + ", ".join(str(i) for i in flat[j:j + 16]) + "," for j in range(0, len(flat), 16)]
+    out.append("};")
 
     output.write_text("\n".join(out) + "\n", encoding="utf-8")
 

@@ -153,6 +153,43 @@ TEST(UrlIdna, long_labels_encode_and_decode) {
   EXPECT_EQ(sample->hostname(), "xn--ihqwcrb4cv8a8dqg056pqjye");
 }
 
+// CheckBidi (RFC 5893, for every label once one label is right-to-left) and CheckJoiners
+// (RFC 5892 ContextJ): hosts with their ASCII form, or nullptr for a failure.
+TEST(UrlIdna, bidi_and_joiner_rules) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\u05D0\u05D1.com", "xn--4dbc.com"},
+      {"a\u05D0.com", nullptr},                 // a left-to-right label with R
+      {"1.\u05D0", nullptr},                    // a label starting with EN in a bidi domain
+      {"\u05D01", "xn--1-zhc"},                 // R label ending with EN
+      {"\u05D0\u0661\u0031", nullptr},         // EN and AN together
+      {"\u05D0\u0300", "xn--ksa35l"},          // trailing NSM
+      {"\u0627-", nullptr},                     // R label ending with ES
+      {"\u0627.a1", "xn--mgb.a1"},
+      {"\u0627.1a", nullptr},
+      {"\u05D0.\u0661", nullptr},               // AN may not start a label
+      {"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},  // ZWNJ after a virama
+      {"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},  // ZWJ after a virama
+      {"\u0915\u200D\u0937", nullptr},        // ZWJ without one
+      {"\u0628\u200C\u0628", "xn--ngba799q"},  // ZWNJ between dual-joining letters
+      {"\u0628\u064B\u200C\u064B\u0628", "xn--ngba8ha8704a"},  // ... across transparent marks
+      {"\u0628\u200C\u0627", "xn--mgbb899q"},
+      {"\u0627\u200C\u0628", nullptr},         // right-joining before it
+      {"\u0628\u200C", nullptr},               // nothing after it
+      {"a\u200Cb", nullptr},
+  };
+  for (const auto& [host, ascii] : cases) {
+    SCOPED_TRACE(host);
+    auto u = url::Url::parse(std::string("https://") + host + "/");
+    if (ascii == nullptr) {
+      ASSERT_FALSE(u.has_value()) << u->href();
+      EXPECT_EQ(url::to_string(u.error()), "invalid international domain name");
+    } else {
+      ASSERT_TRUE(u.has_value()) << url::to_string(u.error());
+      EXPECT_EQ(u->hostname(), ascii);
+    }
+  }
+}
+
 url::Origin origin_of(const char* input) {
   auto u = url::Url::parse(input);
   EXPECT_TRUE(u.has_value()) << input;
