@@ -26,16 +26,27 @@ void append_decomposed(std::u32string& out, char32_t cp) {
     out.append(d);
 }
 
-// Below U+0300 every code point is a starter that decomposes to its own NFC form, and no
-// pair of them composes: such text is already in NFC.
-bool trivially_nfc(std::u32string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300; });
+// The quick check: text of code points that may stand in NFC, with its marks in canonical
+// order, is in NFC. (Below U+0300 every code point passes.)
+bool quickly_nfc(std::u32string_view text) {
+  uint8_t last_class = 0;
+  for (char32_t c : text) {
+    if (c < 0x300) {
+      last_class = 0;
+      continue;
+    }
+    if (nfc_quick_check(c) != NfcQuickCheck::Yes) return false;
+    const uint8_t cls = combining_class(c);
+    if (cls != 0 && cls < last_class) return false;
+    last_class = cls;
+  }
+  return true;
 }
 
 }  // namespace
 
 void normalize_nfc(std::u32string& text) {
-  if (trivially_nfc(text)) return;
+  if (quickly_nfc(text)) return;
   std::u32string d;
   d.reserve(text.size() + text.size() / 2);
   for (char32_t cp : text) append_decomposed(d, cp);
@@ -63,7 +74,8 @@ void normalize_nfc(std::u32string& text) {
   for (size_t i = 0; i < d.size(); ++i) {
     const char32_t ch = d[i];
     const int cls = combining_class(ch);
-    if (have_starter && (last_class < cls || last_class == 0)) {
+    if (have_starter && (last_class < cls || last_class == 0) &&
+        nfc_quick_check(ch) == NfcQuickCheck::Maybe) {
       if (char32_t composite = primary_composite(d[starter], ch)) {
         d[starter] = composite;
         continue;
@@ -81,7 +93,7 @@ void normalize_nfc(std::u32string& text) {
 }
 
 bool is_nfc(std::u32string_view text) {
-  if (trivially_nfc(text)) return true;
+  if (quickly_nfc(text)) return true;
   std::u32string copy(text);
   normalize_nfc(copy);
   return copy == text;

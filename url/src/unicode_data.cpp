@@ -6,12 +6,6 @@
 namespace url::detail {
 namespace {
 
-// The first code point of a run of code points with one status and mapping; data holds
-// status (3 bits), mapping length (5 bits) and the mapping's offset in kIdnaMappings.
-struct IdnaRange {
-  char32_t first;
-  uint32_t data;
-};
 struct Decomposition {
   char32_t cp;
   uint16_t offset;
@@ -21,12 +15,14 @@ struct Composition {
   uint64_t pair;  // first << 21 | second
   char32_t composite;
 };
-// What a code point is: its range in kIdnaRanges, its combining class, and bidi class
-// (bits 0-3), joining type (bits 4-6) and Mark (bit 7).
+// What a code point is: its range in kIdnaRanges (each range's status in 3 bits, mapping
+// length in 5 bits and the mapping's offset in kIdnaMappings), its combining class, bidi
+// class (bits 0-3), joining type (bits 4-6) and Mark (bit 7), and its NFC quick check.
 struct CodePointRecord {
   uint16_t idna_range;
   uint8_t combining_class;
   uint8_t properties;
+  uint8_t quick_check;
 };
 
 #include "unicode_tables.inc"
@@ -46,7 +42,7 @@ const CodePointRecord& record(char32_t cp) {
 }  // namespace
 
 IdnaEntry idna_entry(char32_t cp) {
-  const uint32_t data = kIdnaRanges[record(cp).idna_range].data;
+  const uint32_t data = kIdnaRanges[record(cp).idna_range];
   return {static_cast<IdnaStatus>(data & 7),
           std::u32string_view(kIdnaMappings + (data >> 8), (data >> 3) & 31)};
 }
@@ -80,5 +76,9 @@ JoiningType joining_type(char32_t cp) {
 }
 
 bool is_mark(char32_t cp) { return (record(cp).properties & 0x80) != 0; }
+
+NfcQuickCheck nfc_quick_check(char32_t cp) {
+  return cp < 0x300 ? NfcQuickCheck::Yes : static_cast<NfcQuickCheck>(record(cp).quick_check);
+}
 
 }  // namespace url::detail

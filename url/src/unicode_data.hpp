@@ -20,6 +20,10 @@ IdnaEntry idna_entry(char32_t cp);
 uint8_t combining_class(char32_t cp);
 // The full canonical decomposition; empty when cp has none (Hangul syllables are computed).
 std::u32string_view canonical_decomposition(char32_t cp);
+// NFC_Quick_Check: No for code points that never stand in NFC, Maybe for those that may
+// combine with the code point before them.
+enum class NfcQuickCheck : uint8_t { Yes, No, Maybe };
+NfcQuickCheck nfc_quick_check(char32_t cp);
 // The primary composite of the pair, or 0 when there is none (Hangul syllables are computed).
 char32_t primary_composite(char32_t first, char32_t second);
 

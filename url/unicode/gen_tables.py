@@ -5,7 +5,7 @@
 
 Reads IdnaMappingTable.txt, Normalization.txt and Properties.txt (see README.md) and writes
 the tables that url/src/unicode_data.cpp reads: a two-stage table from code point to its
-record (IDNA range, combining class, bidi class, joining type, mark), and sorted arrays of
+record (IDNA range, combining class, bidi class, joining type, mark, NFC quick check), and sorted arrays of
 decompositions and compositions. Run by the build."""
 import sys
 from pathlib import Path
@@ -61,8 +61,8 @@ def main():
         entries.append((first, value))
     if expected != 0x110000:
         sys.exit(f"{path}: the table must end at 10FFFF")
-    out.append(f"constexpr IdnaRange kIdnaRanges[] = {{")
-    out += [f"  {{0x{first:X}, 0x{value:X}}}," for first, value in entries]
+    out.append("constexpr uint32_t kIdnaRanges[] = {")
+    out += [f"  0x{value:X},  // {first:04X}" for first, value in entries]
     out.append("};")
     out.append("constexpr char32_t kIdnaMappings[] = {")
     out += ["  " + ", ".join(f"0x{cp:X}" for cp in pool[i:i + 12]) + "," for i in range(0, len(pool), 12)]
@@ -127,9 +127,21 @@ def main():
     starts = [first for first, _ in entries] + [0x110000]
     for index in range(len(entries)):
         range_of[starts[index]:starts[index + 1]] = [index] * (starts[index + 1] - starts[index])
+    # NFC quick check: 1 when a code point never stands in NFC (NFC_Quick_Check=No: the
+    # excluded decompositions), 2 when it may combine with what precedes it (=Maybe: the
+    # second half of a primary composite, Hangul vowel and trailing jamo).
+    quick_check = bytearray(0x110000)
+    for cp in mapping:
+        if cp in excluded:
+            quick_check[cp] = 1
+    for key, _ in pairs:
+        quick_check[key & 0x1FFFFF] = 2
+    quick_check[0x1161:0x1176] = b"\2" * 0x15
+    quick_check[0x11A8:0x11C3] = b"\2" * 0x1B
     record_index, record_list, per_cp = {}, [], [0] * 0x110000
     for cp in range(0x110000):
-        key = (range_of[cp], ccc.get(cp, 0), bidi[cp] | joining[cp] << 4 | mark[cp] << 7)
+        key = (range_of[cp], ccc.get(cp, 0), bidi[cp] | joining[cp] << 4 | mark[cp] << 7,
+               quick_check[cp])
         index = record_index.get(key)
         if index is None:
             index = record_index[key] = len(record_list)
@@ -145,7 +157,7 @@ def main():
             blocks.append(block)
         stage1.append(block_index[block])
     out.append("constexpr CodePointRecord kRecords[] = {")
-    out += [f"  {{{r}, {c}, 0x{p:X}}}," for r, c, p in record_list]
+    out += [f"  {{{r}, {c}, 0x{p:X}, {q}}}," for r, c, p, q in record_list]
     out.append("};")
     out.append("constexpr uint16_t kBlockOfChunk[] = {")
     out += ["  " + ", ".join(str(b) for b in stage1[i:i + 16]) + "," for i in range(0, len(stage1), 16)]
