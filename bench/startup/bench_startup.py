@@ -1,23 +1,27 @@
-"""Start-up benchmark: the client against a bare WebKitGTK window showing the same launcher
-page, side by side in one run (alternating, so both see the same machine state).
+"""Start-up benchmark: what a user waits for when the client starts, against a bare WebKitGTK
+window that shows the same pages, side by side in one run.
 
     cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVEDOZ_AZO_VAV=http://127.0.0.1:47801/
     cmake --build build-bench --target varnu-cloud bare_webview
     tests/e2e/harness/session.sh /usr/bin/python3 bench/startup/bench_startup.py build-bench [runs]
 
-(default 5 runs of each). Port 47801 must be free: the stand-in web app answers there.
+(default 7 runs of each, interleaved, the order swapped every run). Port 47801 must be free:
+the stand-in web app answers there. Run it on a quiet machine; the load average is printed.
 
-Measured per run:
-- start-up: from just before exec to the launcher's probe of /version.json reaching the
-  stand-in web app. The launcher page sends it from its module script, once the page has been
-  parsed and its script loaded, so it marks the launcher being on screen, seen from outside
-  without changing the product. The stand-in holds its answer, so both stay on the launcher
-  page while memory is read;
-- memory: PSS of the whole process tree (the program and the web processes it started), the
-  sum of Pss in /proc/<pid>/smaps_rollup, read SETTLE_SECONDS after the probe.
+Both programs take the same road: the launcher page from the built-in scheme, its probe of
+/version.json (answered at once), then the web app (the stand-in's page). Measured per run,
+from just before exec:
+- first paint: the main window first shows painted content on the X server (read by polling
+  the screen, see screen.py). The launcher paints first; should it be replaced before its
+  first frame, the web app's first frame is what is seen, in both programs alike;
+- web app loaded: the stand-in page's load event, as its report reaches the stand-in (one
+  loopback request later). For the client, the web app's first task proves that both windows
+  exist by then: it asks the call window to stay hidden, which fails when there is none;
+- memory: PSS of every process of the program's tree (the program, its network and web
+  processes), the sum of Pss in /proc/<pid>/smaps_rollup, read 2 s after the load event.
 
-Prints the medians and the ratios client / bare window; targets: time at most 1.10x,
-memory at most 1.15x.
+Prints each run, the medians, the ratios client / bare window and the targets: web app loaded
+at most 0.9x the bare window's time, memory at most 1.0x (though the client holds two views).
 """
 import os
 import signal
@@ -27,12 +31,18 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "standin"))
+from screen import Screen  # noqa: E402
 from standin import DEFAULT_PORT, StandIn, StandInError  # noqa: E402
 
 WEB_APP_URL = f"http://127.0.0.1:{DEFAULT_PORT}/"
-SETTLE_SECONDS = 1.5
-TIME_TARGET, MEMORY_TARGET = 1.10, 1.15
+MAIN_WINDOW_WIDTH = 1200  # both programs' main window; narrower windows are not it
+SETTLE_SECONDS = 2.0
+TIMEOUT_SECONDS = 60.0
+LOADED_TARGET, MEMORY_TARGET = 0.90, 1.00
+CALL_WINDOW_CHECK = {"type": "invoke", "command": "incoming_call_window",
+                     "args": {"call": None, "show": False}}
 
 
 def descendants(pid):
@@ -53,18 +63,23 @@ def descendants(pid):
     return found
 
 
-def tree_pss_kib(pid):
-    total = 0
-    for member in [pid, *descendants(pid)]:
-        try:
-            with open(f"/proc/{member}/smaps_rollup") as rollup:
-                for line in rollup:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass  # ended meanwhile
-    return total
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass  # ended meanwhile
+    return 0
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            return comm.read().strip()
+    except OSError:
+        return "?"
 
 
 def end(process):
@@ -85,50 +100,85 @@ def end(process):
         time.sleep(0.05)
 
 
-def measure(standin, command, name):
+def measure(screen, name, command, checks_call_window):
+    """(first paint s, web app loaded s, PSS KiB, {process name: PSS KiB}) of one start."""
+    # A stand-in of its own for each start: a long poll of the previous page must not take
+    # this page's first task.
+    with StandIn() as standin:
+        return _measure(standin, screen, name, command, checks_call_window)
+
+
+def _measure(standin, screen, name, command, checks_call_window):
+    check_task = standin.queue_task(CALL_WINDOW_CHECK) if checks_call_window else None
     started = time.monotonic()
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
-        probe = standin.wait_for_probe(timeout=60, after=started)
+        painted = screen.wait_for_first_paint(MAIN_WINDOW_WIDTH, TIMEOUT_SECONDS)
+        load = standin.wait_for_report(lambda r: r.get("kind") == "load" and r["received"] > started,
+                                       TIMEOUT_SECONDS, "the web app's load event")
+        if check_task is not None:
+            outcome = standin.result(check_task, TIMEOUT_SECONDS)
+            if not outcome.ok:
+                raise SystemExit(f"{name}: the call window did not exist when the web app had "
+                                 f"loaded: {outcome.error}")
         time.sleep(SETTLE_SECONDS)
-        return probe["at"] - started, tree_pss_kib(process.pid)
-    except StandInError:
-        raise SystemExit(f"{name} sent no probe to {WEB_APP_URL} within 60 s (was the client built "
-                         f"with -DVEDOZ_AZO_VAV={WEB_APP_URL}?)") from None
+        tree = [process.pid, *descendants(process.pid)]
+        parts = {}
+        for pid in tree:
+            parts[process_name(pid)] = parts.get(process_name(pid), 0) + pss_kib(pid)
+        return painted - started, load["received"] - started, sum(parts.values()), parts
+    except (StandInError, TimeoutError) as error:
+        raise SystemExit(f"{name}: {error} (was the client built with -DVEDOZ_AZO_VAV={WEB_APP_URL}?)") from None
     finally:
         end(process)
+
+
+def load_average():
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
+def verdict(ratio, target):
+    return f"(target <= {target:.2f}x: {'met' if ratio <= target else 'MISSED'})"
 
 
 def main():
     if len(sys.argv) not in (2, 3):
         raise SystemExit("usage: bench_startup.py BUILD_DIR [runs]")
     build = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) == 3 else 5
-    client = [os.path.join(build, "src", "varnu-cloud")]
-    bare = [os.path.join(build, "bench", "startup", "bare_webview"), os.path.join(build, "dist-desktop"),
-            WEB_APP_URL]
-    results = {"client": [], "bare": []}
-    with StandIn(probe_delay=SETTLE_SECONDS + 30) as standin:
+    runs = int(sys.argv[2]) if len(sys.argv) == 3 else 7
+    programs = {
+        "client": ([os.path.join(build, "src", "varnu-cloud")], True),
+        "bare": ([os.path.join(build, "bench", "startup", "bare_webview"), os.path.join(build, "dist-desktop"),
+                  WEB_APP_URL], False),
+    }
+    results = {name: [] for name in programs}
+    print(f"load average at start: {load_average()} ({os.cpu_count()} CPUs)", flush=True)
+    screen = Screen()
+    try:
         for run in range(1, runs + 1):
-            for name, command in (("client", client), ("bare", bare)):
-                seconds, pss = measure(standin, command, name)
-                results[name].append((seconds, pss))
-                print(f"run {run} {name:6} start-up {seconds * 1000:7.0f} ms  PSS {pss / 1024:7.1f} MiB",
-                      flush=True)
+            order = list(programs) if run % 2 else list(reversed(programs))
+            for name in order:
+                command, checks = programs[name]
+                painted, loaded, pss, parts = measure(screen, name, command, checks)
+                results[name].append((painted, loaded, pss))
+                detail = ", ".join(f"{part} {kib / 1024:.0f}" for part, kib in sorted(parts.items()))
+                print(f"run {run} {name:6} first paint {painted * 1000:5.0f} ms  web app loaded "
+                      f"{loaded * 1000:5.0f} ms  PSS {pss / 1024:6.1f} MiB ({detail})", flush=True)
+    finally:
+        screen.close()
+    print(f"load average at end: {load_average()}")
 
-    def medians(name):
-        return (statistics.median(s for s, _ in results[name]),
-                statistics.median(p for _, p in results[name]))
-
-    (client_s, client_pss), (bare_s, bare_pss) = medians("client"), medians("bare")
-    time_ratio, memory_ratio = client_s / bare_s, client_pss / bare_pss
-    print(f"median client: {client_s * 1000:.0f} ms, {client_pss / 1024:.1f} MiB PSS")
-    print(f"median bare:   {bare_s * 1000:.0f} ms, {bare_pss / 1024:.1f} MiB PSS")
-    print(f"time ratio   {time_ratio:.2f}x (target <= {TIME_TARGET:.2f}x): "
-          f"{'met' if time_ratio <= TIME_TARGET else 'NOT met'}")
-    print(f"memory ratio {memory_ratio:.2f}x (target <= {MEMORY_TARGET:.2f}x): "
-          f"{'met' if memory_ratio <= MEMORY_TARGET else 'NOT met'}")
+    medians = {name: [statistics.median(run[i] for run in results[name]) for i in range(3)]
+               for name in programs}
+    for name, (painted, loaded, pss) in medians.items():
+        print(f"median {name:6} first paint {painted * 1000:5.0f} ms  web app loaded {loaded * 1000:5.0f} ms  "
+              f"PSS {pss / 1024:6.1f} MiB")
+    (c_paint, c_loaded, c_pss), (b_paint, b_loaded, b_pss) = medians["client"], medians["bare"]
+    print(f"first paint      {c_paint / b_paint:.2f}x the bare window (printed, no target)")
+    print(f"web app loaded   {c_loaded / b_loaded:.2f}x the bare window {verdict(c_loaded / b_loaded, LOADED_TARGET)}")
+    print(f"memory (PSS)     {c_pss / b_pss:.2f}x the bare window {verdict(c_pss / b_pss, MEMORY_TARGET)}")
 
 
 if __name__ == "__main__":

@@ -187,13 +187,14 @@ std::optional<WindowId> GtkEngine::window_of_view(const WebKitWebView* view) con
 Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
                                           const std::vector<std::string>& page_scripts) {
   ensure_web_context();
-  WebKitWebView* related = nullptr;
+  NativeWindowState* related_state = nullptr;
   if (options.related_to) {
     for (auto& [id, state] : windows_) {
-      if (state->label == *options.related_to) related = state->view;
+      if (state->label == *options.related_to) related_state = state.get();
     }
-    if (related == nullptr) return fail("related window not found: \"" + *options.related_to + "\"");
+    if (related_state == nullptr) return fail("related window not found: \"" + *options.related_to + "\"");
   }
+  WebKitWebView* related = related_state != nullptr ? related_state->view : nullptr;
 
   auto content = adopt(webkit_user_content_manager_new());
   for (const auto& source : page_scripts) {
@@ -250,7 +251,14 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
 
-  webkit_web_view_load_uri(state->view, first_page_address(options.url).c_str());
+  // Views that share a web process take turns in it: a related view loads its first page
+  // once the window it shares with has finished its own, so that window is painted first.
+  if (related_state != nullptr && !related_state->first_load_finished) {
+    state->waits_for = related_state->id;
+    state->deferred_address = first_page_address(options.url);
+  } else {
+    webkit_web_view_load_uri(state->view, first_page_address(options.url).c_str());
+  }
 
   WindowId id = state->id;
   NativeWindowState& ref = *state;
@@ -277,10 +285,26 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
 }
 
 void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* engine = static_cast<GtkEngine*>(self);
   auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
+  if (event == WEBKIT_LOAD_FINISHED) {  // also after a failed load
+    NativeWindowState* state = engine->find(id);
+    if (state != nullptr && !state->first_load_finished) {
+      state->first_load_finished = true;
+      engine->load_views_waiting_for(id);
+    }
+    return;
+  }
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   if (engine->host_ != nullptr && id != 0) engine->host_->on_page_committed(id);
+}
+
+void GtkEngine::load_views_waiting_for(WindowId window) {
+  for (auto& [id, state] : windows_) {
+    if (state->waits_for != window) continue;
+    state->waits_for = 0;
+    webkit_web_view_load_uri(state->view, std::exchange(state->deferred_address, {}).c_str());
+  }
 }
 
 gboolean GtkEngine::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
@@ -301,6 +325,7 @@ void GtkEngine::on_destroy(GtkWidget* widget, gpointer self) {
   // GTK is destroying it already; only forget it.
   (void)it->second->window.release();
   engine->windows_.erase(it);
+  engine->load_views_waiting_for(id);  // nothing to wait for any more
   WindowEvent event{WindowEvent::Kind::Destroyed};
   if (engine->host_ != nullptr) engine->host_->on_window_event(id, event);
 }
@@ -355,6 +380,8 @@ Result<bool> GtkEngine::is_window_visible(WindowId window) {
 Result<void> GtkEngine::navigate_webview(WindowId window, const std::string& url) {
   NativeWindowState* state = find(window);
   if (state == nullptr) return fail(kWindowNotFound);
+  state->waits_for = 0;  // a page asked for replaces one still waiting its turn
+  state->deferred_address.clear();
   webkit_web_view_load_uri(state->view, url.c_str());
   return {};
 }

@@ -25,6 +25,11 @@ struct NativeWindowState {
   bool maximizable = true;
   bool always_on_top = false;
   bool sticky = false;  // kept on every workspace, applied again after each show
+  bool first_load_finished = false;
+  // A view sharing another window's web process waits for that window's first page before
+  // loading its own (see create_window): the window it waits for, and the address to load.
+  WindowId waits_for = 0;
+  std::string deferred_address;
 };
 
 // Lets work that outlives a call (late IPC answers) find out whether the engine still exists.
@@ -72,6 +77,7 @@ class GtkEngine final : public Engine {
   NativeWindowState* find(WindowId window);
   void ensure_web_context();
   void apply_workspace_state(NativeWindowState& state);
+  void load_views_waiting_for(WindowId window);
 
   static void on_startup(GApplication* app, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

@@ -1,5 +1,7 @@
 #include "view_settings.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <memory>
 #include <span>
@@ -35,10 +37,34 @@ void set_features(WebKitSettings* settings, std::span<const std::string_view> id
   }
 }
 
+// A DRM render node this process may open: a GPU that GL can draw with. Without one, GL is
+// Mesa's software rasteriser.
+bool machine_has_gpu() {
+  static const bool has_gpu = [] {
+    GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (const gchar* name = g_dir_read_name(dir)) {
+      if (!g_str_has_prefix(name, "renderD")) continue;
+      GCharPtr path(g_build_filename("/dev/dri", name, nullptr));
+      if (access(path.get(), R_OK | W_OK) == 0) found = true;
+    }
+    g_dir_close(dir);
+    return found;
+  }();
+  return has_gpu;
+}
+
 }  // namespace
 
 GObjectPtr<WebKitSettings> make_view_settings(const WindowOptions& options) {
   auto settings = adopt(webkit_settings_new());
+  // Compositing through a software GL rasteriser costs more time and memory than painting
+  // without it (measured: a quarter of the start-up time and a third of the web process).
+  if (!machine_has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (!options.background_throttling) {
     set_features(settings.get(), kBackgroundThrottlingFeatures, false);
   }
