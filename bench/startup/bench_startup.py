@@ -9,16 +9,18 @@ window that shows the same pages, side by side in one run.
 the stand-in web app answers there. Run it on a quiet machine; the load average is printed.
 
 Both programs take the same road: the launcher page from the built-in scheme, its probe of
-/version.json (answered at once), then the web app (the stand-in's page). Measured per run,
-from just before exec:
-- first paint: the main window first shows painted content on the X server (read by polling
-  the screen, see screen.py). The launcher paints first; should it be replaced before its
-  first frame, the web app's first frame is what is seen, in both programs alike;
-- web app loaded: the stand-in page's load event, as its report reaches the stand-in (one
-  loopback request later). For the client, the web app's first task proves that both windows
-  exist by then: it asks the call window to stay hidden, which fails when there is none;
+/version.json, then the web app (the stand-in's page). Each program is started twice a run,
+and measured from just before exec:
+- launcher first paint: the main window first shows the launcher's content on the X server
+  (read by polling the screen, see screen.py). In this start the stand-in holds its answer to
+  the probe, or the launcher could be replaced before its first frame;
+- web app loaded: in the second start the probe is answered at once; the stand-in page's load
+  event, as its report reaches the stand-in (one loopback request later). For the client, the
+  web app's first task proves that both windows exist by then: it asks the call window to stay
+  hidden, which fails when there is none;
 - memory: PSS of every process of the program's tree (the program, its network and web
-  processes), the sum of Pss in /proc/<pid>/smaps_rollup, read 2 s after the load event.
+  processes), the sum of Pss in /proc/<pid>/smaps_rollup, read 2 s after the load event, with
+  the CPU time the tree has used by then (user + system).
 
 Prints each run, the medians, the ratios client / bare window and the targets: web app loaded
 at most 0.9x the bare window's time, memory at most 1.0x (though the client holds two views).
@@ -100,38 +102,68 @@ def end(process):
         time.sleep(0.05)
 
 
-def measure(screen, name, command, checks_call_window):
-    """(first paint s, web app loaded s, PSS KiB, {process name: PSS KiB}) of one start."""
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def start(command):
+    return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+
+
+def failed(name, error):
+    return SystemExit(f"{name}: {error} (was the client built with -DVEDOZ_AZO_VAV={WEB_APP_URL}?)")
+
+
+def measure_first_paint(screen, name, command):
+    """Seconds from exec to the launcher's first frame on screen. The stand-in holds its answer
+    to the launcher's probe, so the launcher stays until it has been seen."""
+    with StandIn(probe_delay=TIMEOUT_SECONDS) as standin:
+        started = time.monotonic()
+        process = start(command)
+        try:
+            return screen.wait_for_first_paint(MAIN_WINDOW_WIDTH, TIMEOUT_SECONDS) - started
+        except TimeoutError as error:
+            raise failed(name, error) from None
+        finally:
+            end(process)
+
+
+def measure_load(name, command, checks_call_window):
+    """(seconds from exec to the web app's load event, PSS KiB, {process name: PSS KiB},
+    CPU seconds of the tree) of one start."""
     # A stand-in of its own for each start: a long poll of the previous page must not take
     # this page's first task.
     with StandIn() as standin:
-        return _measure(standin, screen, name, command, checks_call_window)
-
-
-def _measure(standin, screen, name, command, checks_call_window):
-    check_task = standin.queue_task(CALL_WINDOW_CHECK) if checks_call_window else None
-    started = time.monotonic()
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
-    try:
-        painted = screen.wait_for_first_paint(MAIN_WINDOW_WIDTH, TIMEOUT_SECONDS)
-        load = standin.wait_for_report(lambda r: r.get("kind") == "load" and r["received"] > started,
-                                       TIMEOUT_SECONDS, "the web app's load event")
-        if check_task is not None:
-            outcome = standin.result(check_task, TIMEOUT_SECONDS)
-            if not outcome.ok:
-                raise SystemExit(f"{name}: the call window did not exist when the web app had "
-                                 f"loaded: {outcome.error}")
-        time.sleep(SETTLE_SECONDS)
-        tree = [process.pid, *descendants(process.pid)]
-        parts = {}
-        for pid in tree:
-            parts[process_name(pid)] = parts.get(process_name(pid), 0) + pss_kib(pid)
-        return painted - started, load["received"] - started, sum(parts.values()), parts
-    except (StandInError, TimeoutError) as error:
-        raise SystemExit(f"{name}: {error} (was the client built with -DVEDOZ_AZO_VAV={WEB_APP_URL}?)") from None
-    finally:
-        end(process)
+        check_task = standin.queue_task(CALL_WINDOW_CHECK) if checks_call_window else None
+        started = time.monotonic()
+        process = start(command)
+        try:
+            load = standin.wait_for_report(lambda r: r.get("kind") == "load", TIMEOUT_SECONDS,
+                                           "the web app's load event")
+            if check_task is not None:
+                outcome = standin.result(check_task, TIMEOUT_SECONDS)
+                if not outcome.ok:
+                    raise SystemExit(f"{name}: the call window did not exist when the web app had "
+                                     f"loaded: {outcome.error}")
+            time.sleep(SETTLE_SECONDS)
+            tree = [process.pid, *descendants(process.pid)]
+            parts = {}
+            for pid in tree:
+                parts[process_name(pid)] = parts.get(process_name(pid), 0) + pss_kib(pid)
+            return load["received"] - started, sum(parts.values()), parts, cpu_seconds(tree)
+        except StandInError as error:
+            raise failed(name, error) from None
+        finally:
+            end(process)
 
 
 def load_average():
@@ -161,25 +193,29 @@ def main():
             order = list(programs) if run % 2 else list(reversed(programs))
             for name in order:
                 command, checks = programs[name]
-                painted, loaded, pss, parts = measure(screen, name, command, checks)
-                results[name].append((painted, loaded, pss))
+                painted = measure_first_paint(screen, name, command)
+                loaded, pss, parts, cpu = measure_load(name, command, checks)
+                results[name].append((painted, loaded, pss, cpu))
                 detail = ", ".join(f"{part} {kib / 1024:.0f}" for part, kib in sorted(parts.items()))
                 print(f"run {run} {name:6} first paint {painted * 1000:5.0f} ms  web app loaded "
-                      f"{loaded * 1000:5.0f} ms  PSS {pss / 1024:6.1f} MiB ({detail})", flush=True)
+                      f"{loaded * 1000:5.0f} ms  PSS {pss / 1024:6.1f} MiB ({detail})  CPU {cpu:.2f} s",
+                      flush=True)
     finally:
         screen.close()
     print(f"load average at end: {load_average()}")
 
-    medians = {name: [statistics.median(run[i] for run in results[name]) for i in range(3)]
+    medians = {name: [statistics.median(run[i] for run in results[name]) for i in range(4)]
                for name in programs}
-    for name, (painted, loaded, pss) in medians.items():
+    for name, (painted, loaded, pss, cpu) in medians.items():
         print(f"median {name:6} first paint {painted * 1000:5.0f} ms  web app loaded {loaded * 1000:5.0f} ms  "
-              f"PSS {pss / 1024:6.1f} MiB")
-    (c_paint, c_loaded, c_pss), (b_paint, b_loaded, b_pss) = medians["client"], medians["bare"]
-    print(f"first paint      {c_paint / b_paint:.2f}x the bare window (printed, no target)")
-    print(f"web app loaded   {c_loaded / b_loaded:.2f}x the bare window {verdict(c_loaded / b_loaded, LOADED_TARGET)}")
-    print(f"memory (PSS)     {c_pss / b_pss:.2f}x the bare window {verdict(c_pss / b_pss, MEMORY_TARGET)}")
-
+              f"PSS {pss / 1024:6.1f} MiB  CPU {cpu:.2f} s")
+    client, bare = medians["client"], medians["bare"]
+    ratio = [c / b for c, b in zip(client, bare)]
+    print(f"launcher first paint  {ratio[0]:.2f}x the bare window (printed, no target)")
+    print(f"web app loaded        {ratio[1]:.2f}x the bare window {verdict(ratio[1], LOADED_TARGET)}")
+    print(f"memory (summed PSS)   {ratio[2]:.2f}x the bare window {verdict(ratio[2], MEMORY_TARGET)}")
+    print(f"CPU time to then      {ratio[3]:.2f}x the bare window (printed, no target; steadier than "
+          f"the times on a busy machine)")
 
 if __name__ == "__main__":
     main()
