@@ -18,7 +18,8 @@ page (its long poll answers at once) until:
 - withdraw -> unmapped: the X server reports the window unmapped.
 The task hand-over and the report back are plain loopback HTTP; the same path with a command
 that does nothing to windows ("plugin:app|version") is printed as the baseline to subtract.
-Prints median and p95 of each, in milliseconds.
+Prints median and p95 of each, in milliseconds, and the target: show -> viewable p95 within
+one frame (16 ms).
 """
 import ctypes
 import os
@@ -37,6 +38,7 @@ from standin import StandIn  # noqa: E402
 CALL = {"callId": "bench", "number": "+1 555 0100", "name": "Ada Lovelace", "avatar": None,
         "queueName": "Sales"}
 IS_UNMAPPED, IS_VIEWABLE = 0, 2
+SHOWN_P95_TARGET_MS = 16.0  # one frame at 60 Hz
 STRUCTURE_NOTIFY, SUBSTRUCTURE_NOTIFY = 1 << 17, 1 << 19
 
 
@@ -124,6 +126,11 @@ class MapWatcher:
         self._x11.XCloseDisplay(self._display)
 
 
+def load_average() -> str:
+    with open("/proc/loadavg") as loadavg:
+        return " ".join(loadavg.read().split()[:3])
+
+
 def timed_invoke(standin: StandIn, command: str, args: dict) -> tuple[float, float]:
     """(hand-over time, answer time) of one command run by the page."""
     start = time.monotonic()
@@ -135,10 +142,14 @@ def timed_invoke(standin: StandIn, command: str, args: dict) -> tuple[float, flo
     return start, report["received"]
 
 
-def summary(name: str, samples_s: list[float]) -> str:
+def p95_ms(samples_s: list[float]) -> float:
     ms = sorted(s * 1000 for s in samples_s)
-    p95 = ms[min(len(ms) - 1, max(0, round(0.95 * len(ms)) - 1))]
-    return f"{name:<24} median {statistics.median(ms):7.1f} ms   p95 {p95:7.1f} ms   (n={len(ms)})"
+    return ms[min(len(ms) - 1, max(0, round(0.95 * len(ms)) - 1))]
+
+
+def summary(name: str, samples_s: list[float]) -> str:
+    ms = [s * 1000 for s in samples_s]
+    return f"{name:<24} median {statistics.median(ms):7.1f} ms   p95 {p95_ms(samples_s):7.1f} ms   (n={len(ms)})"
 
 
 def main() -> None:
@@ -175,6 +186,9 @@ def main() -> None:
         print(summary("show -> answered", answered))
         print(summary("withdraw -> unmapped", hidden))
         print(summary("baseline round trip", baseline))
+        shown_p95 = p95_ms(shown)
+        print(f"show -> viewable p95 {shown_p95:.1f} ms (target <= {SHOWN_P95_TARGET_MS:g} ms, one frame: "
+              f"{'met' if shown_p95 <= SHOWN_P95_TARGET_MS else 'MISSED'}); load average {load_average()}")
     finally:
         if watcher is not None:
             watcher.close()
