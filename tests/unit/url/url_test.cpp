@@ -85,6 +85,8 @@ TEST(UrlIdna, newer_mappings_match_their_targets) {
       {"\U0002F9BF", "\u45D7"},     {"a\u180Eb", "ab"},           {"a\u206Ab\u206F", "ab"},
       {"\u2132", "\u214E"},         {"a\u115F\u1160b", "ab"},     {"a\u3164\uFFA0b", "ab"},
       {"a\u17B4\u17B5b", "ab"},     {"a\u2061\u2063b", "ab"},     {"a\U0001D173\U0001D17Ab", "ab"},
+      // A composition that Unicode 16.0 added.
+      {"\U000105D2\u0307", "\U000105C9"},
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from);
@@ -147,6 +149,10 @@ TEST(UrlIdna, long_labels_encode_and_decode) {
   auto checked = url::Url::parse("https://" + ace + ".\u00E9/");
   ASSERT_TRUE(checked.has_value()) << url::to_string(checked.error());
   EXPECT_EQ(checked->hostname(), ace + ".xn--9ca");
+  // A code point that Unicode 17.0 assigned.
+  auto recent = url::Url::parse("https://\U00032931/");
+  ASSERT_TRUE(recent.has_value());
+  EXPECT_EQ(recent->hostname(), "xn--982o");
   // Known Punycode: RFC 3492's Chinese sample.
   auto sample = url::Url::parse("https://\u4ED6\u4EEC\u4E3A\u4EC0\u4E48\u4E0D\u8BF4\u4E2D\u6587/");
   ASSERT_TRUE(sample.has_value());
