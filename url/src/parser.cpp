@@ -191,10 +191,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
             if (url.port_ && url.port_ == default_port(url.scheme_)) url.port_.reset();
             return {};
           }
-          // Later components are pieces of the input: reserving its length spares the buffer
-          // its regrowth on long input.
-          buffer = std::string();
-          buffer.reserve(input.size());
+          buffer.clear();
           if (url.scheme_ == "file") {
             state = State::File;
           } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
