@@ -60,7 +60,8 @@ bool machine_has_gpu() {
 GObjectPtr<WebKitSettings> make_view_settings(const WindowOptions& options) {
   auto settings = adopt(webkit_settings_new());
   // Compositing through a software GL rasteriser costs more time and memory than painting
-  // without it (measured: a quarter of the start-up time and a third of the web process).
+  // without it (measured without a GPU: the web process at about half the memory, the page
+  // on screen about a fifth sooner).
   if (!machine_has_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
