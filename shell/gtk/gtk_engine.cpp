@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kWindowIdKey = "shell-window-id";
 constexpr const char* kWindowNotFound = "window not found";
+constexpr guint kIdleBeforeRelatedLoadMs = 100;
 
 WindowId id_of(GtkWidget* widget) {
   return static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kWindowIdKey)));
@@ -252,8 +253,9 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
 
   // Views that share a web process take turns in it: a related view loads its first page
-  // once the window it shares with has finished its own, so that window is painted first.
-  if (related_state != nullptr && !related_state->first_load_finished) {
+  // once the window it shares with is done loading, so that window's pages come first.
+  if (related_state != nullptr &&
+      (!related_state->first_load_finished || webkit_web_view_is_loading(related_state->view))) {
     state->waits_for = related_state->id;
     state->deferred_address = first_page_address(options.url);
   } else {
@@ -289,14 +291,38 @@ void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
   auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
   if (event == WEBKIT_LOAD_FINISHED) {  // also after a failed load
     NativeWindowState* state = engine->find(id);
-    if (state != nullptr && !state->first_load_finished) {
-      state->first_load_finished = true;
-      engine->load_views_waiting_for(id);
-    }
+    if (state == nullptr) return;
+    state->first_load_finished = true;
+    engine->load_views_waiting_for_idle(id);
     return;
   }
   if (event != WEBKIT_LOAD_COMMITTED) return;
   if (engine->host_ != nullptr && id != 0) engine->host_->on_page_committed(id);
+}
+
+void GtkEngine::load_views_waiting_for_idle(WindowId window) {
+  bool waited_for = false;
+  for (auto& [id, state] : windows_) waited_for = waited_for || state->waits_for == window;
+  if (!waited_for) return;
+  // A page that has just finished often goes straight on to the next one (a start page that
+  // replaces itself): the views wait until the window has stayed without a load for a moment.
+  struct Check {
+    std::weak_ptr<EngineLife> life;
+    WindowId window;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kIdleBeforeRelatedLoadMs,
+      +[](gpointer data) -> gboolean {
+        auto* check = static_cast<Check*>(data);
+        auto life = check->life.lock();
+        if (!life || life->engine == nullptr) return G_SOURCE_REMOVE;
+        NativeWindowState* state = life->engine->find(check->window);
+        // Still loading: its next "finished" checks again.
+        if (state != nullptr && webkit_web_view_is_loading(state->view)) return G_SOURCE_REMOVE;
+        life->engine->load_views_waiting_for(check->window);
+        return G_SOURCE_REMOVE;
+      },
+      new Check{life_, window}, +[](gpointer data) { delete static_cast<Check*>(data); });
 }
 
 void GtkEngine::load_views_waiting_for(WindowId window) {

@@ -26,8 +26,9 @@ struct NativeWindowState {
   bool always_on_top = false;
   bool sticky = false;  // kept on every workspace, applied again after each show
   bool first_load_finished = false;
-  // A view sharing another window's web process waits for that window's first page before
-  // loading its own (see create_window): the window it waits for, and the address to load.
+  // A view sharing another window's web process waits for that window to be done loading
+  // before it loads its own first page (see create_window): the window it waits for, and the
+  // address to load.
   WindowId waits_for = 0;
   std::string deferred_address;
 };
@@ -78,6 +79,7 @@ class GtkEngine final : public Engine {
   void ensure_web_context();
   void apply_workspace_state(NativeWindowState& state);
   void load_views_waiting_for(WindowId window);
+  void load_views_waiting_for_idle(WindowId window);
 
   static void on_startup(GApplication* app, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
