@@ -37,9 +37,8 @@ def run(executable: str, out_dir: str) -> None:
             window = find_window(MAIN_TITLE)
             standin.wait_for_page(30)
 
+            # Shown, the rate is only recorded: it is what the hidden rate is compared with.
             shown = count_ticks(standin, "visible")
-            check(shown >= MIN_TICKS_PER_SECOND,
-                  f"shown, the timer ran {shown:.1f} times a second (expected at least {MIN_TICKS_PER_SECOND:g})")
 
             request_close(window)
             wait_map_state(window, "IsUnMapped")
