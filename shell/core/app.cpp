@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <future>
 #include <map>
 
 #include "shell/app.hpp"
@@ -166,6 +167,7 @@ extern const std::string_view kBridgeScript;  // bridge.cpp
 
 AppCore::AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> engine)
     : engine_(std::move(engine)),
+      main_thread_(*engine_),
       context_(std::move(context)),
       states_(std::move(builder.states_)),
       plugins_(std::move(builder.plugins_)),
@@ -260,6 +262,10 @@ Result<void> AppCore::emit(std::string_view event, const std::optional<std::stri
 int AppCore::run(RunEventHook hook) {
   run_event_hook_ = std::move(hook);
   int code = engine_->run(*this);
+  // The loop has ended: hops still waiting for it are dropped, blocking jobs still waiting
+  // are cancelled and running ones get a bounded time to return.
+  main_thread_.close();
+  Runtime::get().drain(kExitDrainBound);
   if (restart_requested_) {
     // Start the same program again in place of this process.
     std::vector<std::string> args;
@@ -282,12 +288,16 @@ int AppCore::run(RunEventHook hook) {
 }
 
 void AppCore::exit(int exit_code) {
-  engine_->post([self = shared_from_this(), exit_code] { self->engine_->request_exit(exit_code); });
+  main_thread_.post([self = shared_from_this(), exit_code] { self->engine_->request_exit(exit_code); });
 }
 
 void AppCore::restart() {
   restart_requested_ = true;
   exit(0);
+  if (engine_->is_main_thread()) return;
+  // The process is replaced once the loop has ended; the caller never resumes.
+  std::promise<void> never;
+  never.get_future().wait();
 }
 
 void AppCore::on_ready() {
@@ -336,6 +346,7 @@ void AppCore::on_tray_menu_event(std::string_view tray_id, std::string_view item
 
 void AppCore::on_exit(int exit_code) {
   if (run_event_hook_) run_event_hook_(handle(), RunEvent{RunEvent::Kind::Exit, false, exit_code});
+  main_thread_.close();
 }
 
 }  // namespace shell

@@ -1,21 +1,65 @@
 #include "shell/commands.hpp"
 
+#include <cstdio>
+#include <utility>
+
 namespace shell {
 
 PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond)
     : app_(std::move(app)), window_(std::move(window)), name_(std::move(name)), args_(std::move(args)),
       respond_(std::move(respond)) {}
 
-PageCommand::~PageCommand() = default;
+PageCommand::PageCommand(PageCommand&& other) noexcept
+    : app_(std::move(other.app_)),
+      window_(std::move(other.window_)),
+      name_(std::move(other.name_)),
+      args_(std::move(other.args_)),
+      respond_(std::exchange(other.respond_, nullptr)) {}
+
+PageCommand& PageCommand::operator=(PageCommand&& other) noexcept {
+  if (this == &other) return *this;
+  PageCommand previous(std::move(*this));  // answers as dropped when it goes
+  app_ = std::move(other.app_);
+  window_ = std::move(other.window_);
+  name_ = std::move(other.name_);
+  args_ = std::move(other.args_);
+  respond_ = std::exchange(other.respond_, nullptr);
+  return *this;
+}
+
+std::string dropped_command_text(std::string_view name) {
+  return "command " + std::string(name) + " was dropped without an answer";
+}
+
+PageCommand::~PageCommand() {
+  if (!respond_) return;
+  try {
+    std::string text = dropped_command_text(name_);
+    std::fprintf(stderr, "shell: %s\n", text.c_str());
+    answer(fail(std::move(text)));
+  } catch (...) {
+    // Out of memory while answering: the page's request ends with its web view instead.
+  }
+}
 
 void PageCommand::answer(const Result<OrderedJson>& result) {
   if (!respond_) return;
-  IpcResponder respond = std::move(respond_);
-  respond_ = nullptr;
-  if (result) {
-    respond(IpcResponse{200, result->dump(-1, ' ', false, Json::error_handler_t::replace)});
+  IpcResponder respond = std::exchange(respond_, nullptr);
+  IpcResponse response =
+      result ? IpcResponse{200, result->dump(-1, ' ', false, Json::error_handler_t::replace)}
+             : IpcResponse{400, Json(result.error().message).dump(-1, ' ', false, Json::error_handler_t::replace)};
+  if (!app_.valid()) return respond(std::move(response));
+  auto deliver = [app = app_, window = window_.id(), respond = std::move(respond),
+                  response = std::move(response)]() mutable {
+    // The window closed while the command ran: the answer has nowhere to go.
+    if (!app.core().window_by_id(window)) return;
+    respond(std::move(response));
+  };
+  MainThread& main = app_.core().main_thread();
+  if (main.is_current()) {
+    deliver();
   } else {
-    respond(IpcResponse{400, Json(result.error().message).dump(-1, ' ', false, Json::error_handler_t::replace)});
+    main.post(std::move(deliver));
   }
 }
 

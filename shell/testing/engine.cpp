@@ -42,6 +42,11 @@ void TestEngine::drain() {
   }
 }
 
+std::size_t TestEngine::queued() {
+  std::lock_guard lock(queue_mutex_);
+  return queue_.size();
+}
+
 Result<void> TestEngine::init(const EngineConfig& engine_config) {
   config = engine_config;
   return check("init");
@@ -207,21 +212,44 @@ TestApp build_test_app(AppBuilder builder, Context context) {
 Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command, Json args) {
   auto window = find_window(app, window_label);
   if (!window) return shell::fail("no window labelled " + std::string(window_label));
-  auto promise = std::make_shared<std::promise<IpcResponse>>();
-  auto future = promise->get_future();
-  PageCommand call(app, *window, std::string(command), std::move(args),
-                   [promise](IpcResponse response) { promise->set_value(std::move(response)); });
-  // Reaches the command handler the way an allowed page call does.
-  bool handled = app.core().route_command(call);
-  if (!handled && !call.answered()) return shell::fail("command " + std::string(command) + " not found");
+  // The answer, or none when the shell dropped it (its responder went without being called).
+  struct Outcome {
+    std::promise<std::optional<IpcResponse>> promise;
+    bool set = false;
+    ~Outcome() {
+      if (!set) promise.set_value(std::nullopt);
+    }
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto future = outcome->promise.get_future();
+  {
+    PageCommand call(app, *window, std::string(command), std::move(args), [outcome](IpcResponse response) {
+      outcome->set = true;
+      outcome->promise.set_value(std::move(response));
+    });
+    // Reaches the command handler the way an allowed page call does.
+    bool handled = app.core().route_command(call);
+    if (!handled && !call.answered()) call.answer(shell::fail("command " + std::string(command) + " not found"));
+  }
+  outcome.reset();
   auto* engine = dynamic_cast<TestEngine*>(&app.core().engine());
   while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
     if (engine) engine->drain();
   }
-  IpcResponse response = future.get();
-  Json value = Json::parse(response.body, nullptr, false);
-  if (response.status == 200) return value;
-  return shell::fail(value.is_string() ? value.get<std::string>() : response.body);
+  std::optional<IpcResponse> response = future.get();
+  if (!response) return shell::fail("the answer was dropped");
+  Json value = Json::parse(response->body, nullptr, false);
+  if (response->status == 200) return value;
+  return shell::fail(value.is_string() ? value.get<std::string>() : response->body);
+}
+
+void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
+  WindowRecord* record = window(label);
+  if (record == nullptr) return;
+  WindowId id = record->id;
+  windows_.erase(id);
+  WindowEvent event{WindowEvent::Kind::Destroyed};
+  host.on_window_event(id, event);
 }
 
 }  // namespace shell::testing

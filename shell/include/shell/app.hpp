@@ -110,8 +110,12 @@ Result<AppHandle> build_app(AppBuilder builder, Context context, std::vector<std
 // the process through the setup-failure report), then every run event goes to `hook`.
 // Answers the exit code once the loop has ended.
 int run_app(AppHandle app, RunEventHook hook);
+// Asks the event loop to end with `exit_code`; callable from any thread, returns at once.
+// Once the loop has ended, hops to it are dropped (their waiters released), waiting blocking
+// jobs are cancelled and running ones get a bounded time to return before run_app returns.
 void exit_app(const AppHandle& app, int exit_code);
-// Ends the event loop and starts the program again.
+// Ends the event loop as exit_app does and starts the program again in place of this
+// process. Called from any thread but the main one, it never returns.
 void restart_app(const AppHandle& app);
 AppHandle clone_app_handle(const AppHandle& app);
 

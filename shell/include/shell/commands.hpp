@@ -15,12 +15,18 @@
 
 namespace shell {
 
+// The failure a page gets for a command released without an answer.
+std::string dropped_command_text(std::string_view name);
+
 // One call from a page: its name, its arguments, the calling window and a one-time answer.
+// Every command is answered exactly once: one released without an answer answers the failure
+// "command <name> was dropped without an answer" and says so on standard error.
 class PageCommand {
  public:
   PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond);
-  PageCommand(PageCommand&&) = default;
-  PageCommand& operator=(PageCommand&&) = default;
+  PageCommand(PageCommand&& other) noexcept;
+  // The command assigned to answers first if it has not been answered.
+  PageCommand& operator=(PageCommand&& other) noexcept;
   ~PageCommand();
 
   const std::string& name() const { return name_; }
@@ -29,7 +35,9 @@ class PageCommand {
   const Window& window() const { return window_; }
   const AppHandle& app() const { return app_; }
 
-  // Answers the page once; later calls do nothing.
+  // Answers the page once; later calls do nothing. Callable from any thread: the answer
+  // reaches the page through the main thread, and is dropped when the calling window has
+  // closed meanwhile or the event loop has ended.
   void answer(const Result<OrderedJson>& result);
   bool answered() const { return !respond_; }
 

@@ -11,6 +11,7 @@ namespace shell {
 // A failure with the one human-readable text a page or a log will see.
 struct Error {
   std::string message;
+  bool operator==(const Error&) const = default;
 };
 
 template <class T = void>

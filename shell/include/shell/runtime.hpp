@@ -1,5 +1,5 @@
-// The shell's asynchronous run time: a small pool of worker threads running coroutine tasks,
-// and a pool for blocking work that a task can wait for without holding a worker thread.
+// The shell's asynchronous run time: worker threads running coroutine tasks, and a bounded
+// pool of threads for blocking work that a task awaits without holding a worker thread.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -10,68 +10,149 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace shell {
 
 template <class T>
 using Task = asio::awaitable<T>;
 
+// The failure of a blocking job that the run time dropped before it started.
+inline constexpr std::string_view kBlockingJobCancelled = "the blocking job was cancelled: the application is ending";
+
+// A fixed number of threads for blocking work. Jobs beyond that number wait in order.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads);
+  // Cancels the jobs still waiting and joins the threads once their running jobs return.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Queues `job`. When the pool drops the job before it starts, `cancelled` runs instead, on
+  // the thread that dropped it. Exactly one of the two runs; neither runs inside `submit`
+  // unless the pool is draining.
+  void submit(std::function<void()> job, std::function<void()> cancelled);
+
+  // Cancels every waiting job (and every job submitted meanwhile), then waits up to `bound`
+  // for the running ones. Answers whether none was still running. Afterwards the pool takes
+  // jobs again.
+  bool drain(std::chrono::milliseconds bound);
+
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  struct Job {
+    std::function<void()> run;
+    std::function<void()> cancelled;
+  };
+  void work();
+  std::vector<Job> take_waiting();  // with the lock held
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Job> waiting_;
+  std::size_t running_ = 0;
+  bool draining_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class Runtime {
  public:
-  // The process-wide run time, created on first use.
+  static constexpr std::size_t kBlockingThreads = 8;
+
+  // The process-wide run time, created on first use and kept until the process ends.
   static Runtime& get();
 
   asio::thread_pool::executor_type executor() { return workers_.get_executor(); }
+  BlockingPool& blocking() { return blocking_; }
 
-  // Runs `task` to completion on the workers; nothing waits for it.
+  // Runs `task` to completion on the workers; nothing waits for it. A failure that leaves the
+  // task is written to standard error.
   void spawn(std::function<Task<void>()> task);
+
+  // What the end of the application does: waiting blocking jobs are cancelled and running
+  // ones get up to `bound` to return. Answers whether they all did.
+  bool drain(std::chrono::milliseconds bound) { return blocking_.drain(bound); }
 
  private:
   Runtime();
   asio::thread_pool workers_;
+  BlockingPool blocking_;
 };
 
-// Runs `job` on a thread of its own for blocking work and resumes the awaiting task on the
-// workers with its result. The awaiting task holds no worker thread meanwhile.
+namespace detail {
+template <class R>
+using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+}
+
+// Runs `job` on the run time's blocking pool and resumes the awaiting task on its own executor
+// with the job's result. The awaiting task holds no worker thread meanwhile. An exception from
+// `job`, or the job's cancellation when the application ends first, is rethrown to the task.
 template <class F>
 Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
   using R = std::invoke_result_t<F>;
+  using Value = detail::Stored<R>;
   auto executor = co_await asio::this_coro::executor;
   auto init = [job = std::move(job), executor](auto handler) mutable {
-    std::thread([job = std::move(job), executor, handler = std::move(handler)]() mutable {
-      if constexpr (std::is_void_v<R>) {
-        std::exception_ptr error;
-        try { job(); } catch (...) { error = std::current_exception(); }
-        asio::post(executor, [handler = std::move(handler), error]() mutable { handler(error); });
-      } else {
-        std::exception_ptr error;
-        std::optional<R> value;
-        try { value.emplace(job()); } catch (...) { error = std::current_exception(); }
-        asio::post(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-          handler(error, std::move(value));
+    using Handler = decltype(handler);
+    // The job and its cancellation share the one handler; whichever runs resumes the task.
+    auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
+    auto resume = [executor, shared](std::exception_ptr error, std::optional<Value> value) {
+      asio::post(executor, [shared, error, value = std::move(value)]() mutable {
+        Handler handler = std::move(**shared);
+        shared->reset();
+        std::move(handler)(error, std::move(value));
+      });
+    };
+    auto work = std::make_shared<F>(std::move(job));
+    Runtime::get().blocking().submit(
+        [work, resume] {
+          std::exception_ptr error;
+          std::optional<Value> value;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              (*work)();
+              value.emplace();
+            } else {
+              value.emplace((*work)());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          resume(error, std::move(value));
+        },
+        [resume] {
+          resume(std::make_exception_ptr(std::runtime_error(std::string(kBlockingJobCancelled))), std::nullopt);
         });
-      }
-    }).detach();
   };
-  if constexpr (std::is_void_v<R>) {
-    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-        std::move(init), asio::use_awaitable);
-  } else {
-    // An exception from `job` is rethrown here, so `value` is set whenever we get past it.
-    std::optional<R> value =
-        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<R>)>(
-            std::move(init), asio::use_awaitable);
-    co_return std::move(*value);
-  }
+  // An exception from `job` is rethrown here, so `value` is set whenever we get past it.
+  std::optional<Value> value =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Value>)>(
+          std::move(init), asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
-// Blocks the calling thread (never a worker, never the main thread) until `task` ends.
+// Blocks the calling thread until `task` ends on the run time and answers its result (or
+// rethrows its exception). For plain threads only: a worker or the main thread that blocks
+// here may wait for itself.
 template <class T>
 T block_on_future(Task<T> task) {
   return asio::co_spawn(Runtime::get().executor(), std::move(task), asio::use_future).get();

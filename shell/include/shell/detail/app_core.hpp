@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "shell/app.hpp"
 #include "shell/events.hpp"
+#include "shell/main_thread.hpp"
 
 namespace shell {
 
@@ -33,9 +35,15 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   const std::vector<Plugin>& plugins() const { return plugins_; }
   EventRegistry& events() { return events_; }
 
+  // Hops to the main thread (callback, awaitable and blocking forms); see main_thread.hpp.
+  MainThread& main_thread() { return main_thread_; }
   // Runs `task` on the main thread and waits for its result; in place when already there.
+  // Once the loop has ended it answers the failure "the event loop has ended" at once
+  // (see MainThread::call). Run-time tasks should `co_await main_thread().hop(task)` instead.
   template <class F>
-  auto on_main(F&& task) -> std::invoke_result_t<F>;
+  auto on_main(F&& task) -> std::invoke_result_t<F> {
+    return main_thread_.call(std::forward<F>(task));
+  }
 
   // Registers a command of the shell or a component under its full key ("plugin:x|y").
   void add_builtin_command(std::string key, BuiltinCommand command);
@@ -50,8 +58,15 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   // answers whether one took it.
   bool route_command(PageCommand& command);
 
+  // How long the end of the application waits for running blocking jobs.
+  static constexpr std::chrono::milliseconds kExitDrainBound{3000};
+
   int run(RunEventHook hook);
+  // Asks the loop to end with `exit_code`; callable from any thread, returns at once.
   void exit(int exit_code);
+  // Asks the loop to end and the program to start again in place of this process. From the
+  // main thread it returns and the loop ends once control is back there; from any other
+  // thread it never returns.
   void restart();
 
   // EngineHost
@@ -83,6 +98,7 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   void dispatch(IpcRequest request, IpcResponder respond);
 
   std::unique_ptr<Engine> engine_;
+  MainThread main_thread_;
   Context context_;
   StateRegistry states_;
   std::vector<Plugin> plugins_;
@@ -105,27 +121,10 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   std::map<WindowId, std::string> labels_by_id_;
 
   bool setup_done_ = false;
-  bool restart_requested_ = false;
+  std::atomic<bool> restart_requested_{false};
   friend Result<AppHandle> build_app(AppBuilder, Context, std::vector<std::string>);
   std::vector<std::string> launch_args_;
 };
-
-template <class F>
-auto AppCore::on_main(F&& task) -> std::invoke_result_t<F> {
-  using R = std::invoke_result_t<F>;
-  if (engine_->is_main_thread()) return task();
-  auto promise = std::make_shared<std::promise<R>>();
-  auto future = promise->get_future();
-  engine_->post([promise, task = std::forward<F>(task)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      task();
-      promise->set_value();
-    } else {
-      promise->set_value(task());
-    }
-  });
-  return future.get();
-}
 
 template <class T>
 T* try_get_state(const AppHandle& app) {

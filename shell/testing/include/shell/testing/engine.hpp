@@ -51,6 +51,10 @@ class TestEngine final : public Engine {
 
   // Runs the queued main-loop tasks (tasks posted from other threads).
   void drain();
+  // How many main-loop tasks wait to run.
+  std::size_t queued();
+  // Takes the window away as a user closing it would, and tells `host` it is gone.
+  void destroy_window(std::string_view label, EngineHost& host);
   // The host the shell installed when `run` was called.
   EngineHost* host() const { return host_; }
 
@@ -115,7 +119,8 @@ Context make_test_context();
 TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context context = make_test_context());
 
 // Calls a command through the shell's command handler, as a page of `window_label` would,
-// and answers the page's result (an error for a refusal). Skips the access check.
+// and answers the page's result (an error for a refusal; "the answer was dropped" when the
+// shell dropped it). Skips the access check. Runs the engine's queued tasks while it waits.
 Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command,
                             Json args);
 
