@@ -58,6 +58,17 @@ Result<void> GtkEngine::init(const EngineConfig& config) {
   if (!g_application_id_is_valid(config.application_id.c_str())) {
     return fail("invalid application id: \"" + config.application_id + "\"");
   }
+  // Both are checked here so that a missing display or bus ends the start as a failure to
+  // build the application, instead of GTK's own warning and exit later in the loop.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = gdk_get_display_arg_name();
+    if (name == nullptr) name = g_getenv("DISPLAY");
+    return fail("cannot open display: " + std::string(name != nullptr ? name : ""));
+  }
+  GError* raw = nullptr;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr bus_error(raw);
+  if (!bus) return fail("cannot reach the session bus: " + error_text(bus_error.get(), "no address"));
   config_ = config;
   app_ = adopt(gtk_application_new(config_.application_id.c_str(), G_APPLICATION_HANDLES_OPEN));
   if (!app_) return fail("cannot create the application");
