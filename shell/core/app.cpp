@@ -43,6 +43,8 @@ Result<AppHandle> build_app(AppBuilder builder, Context context, std::vector<std
                       std::string(context.package_info.package_name), launch_args};
   if (auto ready = engine->init(config); !ready) return std::unexpected(ready.error());
   auto core = std::make_shared<AppCore>(std::move(builder), std::move(context), std::move(engine));
+  // The desktop hands links over as arguments; the deep-link component picks out the URLs.
+  core->launch_urls_ = launch_args;
   core->launch_args_ = std::move(launch_args);
   install_builtin_commands(*core);
   for (const Plugin& plugin : core->plugins()) {

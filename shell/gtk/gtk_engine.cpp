@@ -259,6 +259,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
 
   g_signal_connect(window, "realize", G_CALLBACK(&GtkEngine::on_realize), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkEngine::on_key_press), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
   g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
@@ -352,6 +353,25 @@ gboolean GtkEngine::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   // The "destroy" handler lets go of the handle and tells the host.
   if (!event.close_cancelled && engine->find(id) != nullptr) gtk_widget_destroy(widget);
   return TRUE;  // the engine decides; GTK's default would destroy the window itself
+}
+
+gboolean GtkEngine::on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self) {
+  // The default application menu's shortcuts come before the page, as a menu bar's would:
+  // Ctrl+W is the window's close button, Ctrl+Q quits. Every other key (the editing
+  // shortcuts among them) goes on to the web view.
+  GdkModifierType modifiers = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  if (modifiers != GDK_CONTROL_MASK) return FALSE;
+  guint key = gdk_keyval_to_lower(event->keyval);
+  auto* engine = static_cast<GtkEngine*>(self);
+  if (key == GDK_KEY_w) {
+    on_delete(widget, nullptr, self);
+    return TRUE;
+  }
+  if (key == GDK_KEY_q) {
+    engine->request_exit(0);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void GtkEngine::on_destroy(GtkWidget* widget, gpointer self) {

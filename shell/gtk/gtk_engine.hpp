@@ -88,6 +88,7 @@ class GtkEngine final : public Engine {
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint,
                       gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer self);
 

@@ -192,14 +192,14 @@ Context make_test_context() {
   return context;
 }
 
-TestApp build_test_app(AppBuilder builder, Context context) {
+TestApp build_test_app(AppBuilder builder, Context context, std::vector<std::string> launch_args) {
   TestEngine* engine = nullptr;
   builder.with_engine([&engine] {
     auto created = std::make_unique<TestEngine>();
     engine = created.get();
     return created;
   });
-  auto app = build_app(std::move(builder), std::move(context));
+  auto app = build_app(std::move(builder), std::move(context), std::move(launch_args));
   if (!app) fatal("test app could not be built: " + app.error().message);
   auto events = std::make_shared<std::vector<SentEvent>>();
   app->core().add_event_observer([events](std::string_view event, const std::optional<std::string>& label,

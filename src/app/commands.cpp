@@ -5,6 +5,7 @@
 
 #include "incoming_call/commands.hpp"
 #include "incoming_call/record.hpp"
+#include "web_app/sign_in.hpp"
 
 namespace app {
 
@@ -42,6 +43,12 @@ shell::Result<shell::OrderedJson> run_current_incoming_call(shell::PageCommand& 
   return incoming_call::incoming_call_to_json(call);
 }
 
+shell::Result<shell::OrderedJson> run_open_sign_in(shell::PageCommand& command) {
+  auto address = shell::read_command_arg<std::string>(command, "url");
+  if (!address) return std::unexpected(address.error());
+  return no_value(web_app::open_sign_in(*address));
+}
+
 using SyncCommand = shell::Result<shell::OrderedJson> (*)(shell::PageCommand&);
 
 const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
@@ -49,6 +56,7 @@ const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
       {"current_incoming_call", run_current_incoming_call},
       {"incoming_call_action", run_incoming_call_action},
       {"incoming_call_window", run_incoming_call_window},
+      {"open_sign_in", run_open_sign_in},
   };
   return table;
 }

@@ -28,10 +28,15 @@ std::vector<std::string> created_labels(const shell::testing::TestEngine& engine
   return labels;
 }
 
-TEST(SetupApp, creates_the_main_window_then_the_hidden_call_window) {
+TEST(SetupApp, creates_the_main_window_the_tray_then_the_hidden_call_window) {
   TestApp test = app_with_access_rules();
   ASSERT_TRUE(app::setup_app(test.app));
   EXPECT_EQ(created_labels(*test.engine), (std::vector<std::string>{"main", "incoming-call"}));
+  std::vector<std::string> steps;
+  for (const auto& call : test.engine->calls) {
+    if (call.starts_with("create_")) steps.push_back(call);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"create_window main", "create_tray", "create_window incoming-call"}));
   const auto* main = test.engine->window("main");
   EXPECT_EQ(main->url, "app://localhost/desktop-launcher.html");
   EXPECT_EQ(main->options.title, "varnu.zozer");
@@ -61,6 +66,15 @@ TEST(SetupApp, a_failing_step_stops_the_steps_after_it) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no display");
     EXPECT_TRUE(test.engine->windows().empty());
+  }
+  {
+    SCOPED_TRACE("the tray cannot be created: the main window stays, no call window");
+    TestApp test = app_with_access_rules();
+    test.engine->fail("create_tray", "no tray host");
+    auto result = app::setup_app(test.app);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "no tray host");
+    EXPECT_EQ(created_labels(*test.engine), (std::vector<std::string>{"main"}));
   }
   {
     SCOPED_TRACE("the call window cannot be created: the main window stays");

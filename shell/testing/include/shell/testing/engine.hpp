@@ -115,8 +115,10 @@ struct TestApp {
 Context make_test_context();
 
 // Builds `builder` over a new TestEngine. The setup hook does not run: call
-// `app.core().on_ready()` (or the hook itself) when a test wants it.
-TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context context = make_test_context());
+// `app.core().on_ready()` (or the hook itself) when a test wants it. `launch_args` are the
+// process arguments the app is built with (where launch links come from).
+TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context context = make_test_context(),
+                       std::vector<std::string> launch_args = {});
 
 // Calls a command through the shell's command handler, as a page of `window_label` would,
 // and answers the page's result (an error for a refusal; "the answer was dropped" when the
