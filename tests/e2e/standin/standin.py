@@ -20,7 +20,10 @@ Reports the page sends (`kind`):
     "event":  {id, event, payload}        an event received by the listener of task `id`
 
 Tasks: {"type": "invoke", "command": C, "args": {...}} calls window.__SHELL__.invoke(C, args);
-{"type": "listen", "event": E} calls window.__SHELL__.listen(E, ...) and reports each event.
+{"type": "listen", "event": E} calls window.__SHELL__.listen(E, ...) and reports each event;
+{"type": "eval", "script": S} runs S in the page and reports its value.
+
+The page is also served at /auth/social/callback and /desktop-login (sign-in links land there).
 {"type": "start-timer", "interval": MS} starts counting the runs of a repeating timer and
 answers {visibility}; {"type": "stop-timer"} stops it and answers {ticks, seconds, visibility}
 (visibility: the page's document.visibilityState).
@@ -181,6 +184,10 @@ class StandIn:
             raise StandInError(f"task {task} failed: {outcome.error}")
         return outcome.value
 
+    def evaluate(self, script: str, timeout: float = 15.0) -> TaskResult:
+        """Has the page run `script` (an expression) and answers its value."""
+        return self.result(self.queue_task({"type": "eval", "script": script}), timeout)
+
     def listen(self, event: str, timeout: float = 15.0) -> int:
         """Has the page listen to `event`; answers the task id that its events carry."""
         task_id = self.queue_task({"type": "listen", "event": event})
@@ -258,7 +265,7 @@ class _Handler(BaseHTTPRequestHandler):
             if standin.probe_delay > 0:
                 standin._hold(standin.probe_delay, generation)
             self._json({"version": "stand-in"})
-        elif url.path in ("/", "/index.html"):
+        elif url.path in ("/", "/index.html", "/auth/social/callback", "/desktop-login"):
             self._send(HTTPStatus.OK, standin._index, "text/html; charset=utf-8")
         elif url.path == "/next-task":
             task = standin._take_task(LONG_POLL_SECONDS)
