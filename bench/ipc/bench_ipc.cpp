@@ -138,6 +138,10 @@ class BenchEngine final : public shell::Engine {
   }
   shell::Result<std::optional<shell::Monitor>> primary_monitor() override { return inner_->primary_monitor(); }
   shell::Result<void> create_tray(const shell::TraySpec& tray_spec) override { return inner_->create_tray(tray_spec); }
+  void show_notification(const shell::NotificationContent& content,
+                         std::function<void(shell::Result<void>)> done) override {
+    inner_->show_notification(content, std::move(done));
+  }
 
  private:
   std::unique_ptr<shell::Engine> inner_;

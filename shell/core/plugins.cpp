@@ -46,6 +46,4 @@ Plugin opener_plugin(OpenerOptions options) {
 
 Plugin updater_plugin() { return Plugin{"updater", Json::object(), nullptr}; }
 
-Plugin notification_plugin() { return Plugin{"notification", Json::object(), nullptr}; }
-
 }  // namespace shell

@@ -68,6 +68,7 @@ class GtkEngine final : public Engine {
   Result<std::optional<Monitor>> primary_monitor() override;
 
   Result<void> create_tray(const TraySpec& tray_spec) override;
+  void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
 
   // For the scheme handlers (schemes.cpp).
   EngineHost* host() const { return host_; }

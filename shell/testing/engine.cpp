@@ -181,6 +181,12 @@ Result<void> TestEngine::create_tray(const TraySpec& tray_spec) {
   return {};
 }
 
+void TestEngine::show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) {
+  auto ok = check("show_notification");
+  if (ok) notifications.push_back(content);
+  done(ok);
+}
+
 Context make_test_context() {
   Context context;
   context.config.product_name = "varnu.zozer";

@@ -6,6 +6,7 @@
 #include "incoming_call/commands.hpp"
 #include "incoming_call/record.hpp"
 #include "web_app/sign_in.hpp"
+#include "permissions/commands.hpp"
 
 namespace app {
 
@@ -49,7 +50,44 @@ shell::Result<shell::OrderedJson> run_open_sign_in(shell::PageCommand& command) 
   return no_value(web_app::open_sign_in(*address));
 }
 
+shell::Result<shell::OrderedJson> run_open_permission_settings(shell::PageCommand& command) {
+  auto kind = shell::read_command_arg<std::string>(command, "kind");
+  if (!kind) return std::unexpected(kind.error());
+  return no_value(permissions::open_permission_settings(*kind));
+}
+
+// Asynchronous commands run as tasks on the shell's run time; their blocking work goes to
+// its pool for blocking work.
+shell::Task<shell::Result<shell::OrderedJson>> run_permission_status(shell::PageCommand& command) {
+  // Each task is named before it is awaited: g++ 12 mishandles temporaries inside co_await.
+  auto task = permissions::permission_status(command.app());
+  permissions::Permissions status = co_await std::move(task);
+  co_return permissions::permissions_to_json(status);
+}
+
+shell::Task<shell::Result<shell::OrderedJson>> run_request_permission(shell::PageCommand& command) {
+  auto kind = shell::read_command_arg<std::string>(command, "kind");
+  if (!kind) co_return std::unexpected(kind.error());
+  auto task = permissions::request_permission(command.app(), std::move(*kind));
+  shell::Result<bool> granted = co_await std::move(task);
+  if (!granted) co_return std::unexpected(granted.error());
+  co_return shell::OrderedJson(*granted);
+}
+
+shell::Task<shell::Result<shell::OrderedJson>> run_show_notification(shell::PageCommand& command) {
+  auto title = shell::read_command_arg<std::string>(command, "title");
+  if (!title) co_return std::unexpected(title.error());
+  auto body = shell::read_command_arg<std::string>(command, "body");
+  if (!body) co_return std::unexpected(body.error());
+  auto tag = shell::read_command_arg<std::optional<std::string>>(command, "tag");
+  if (!tag) co_return std::unexpected(tag.error());
+  auto task = permissions::show_notification(command.app(), std::move(*title), std::move(*body), std::move(*tag));
+  shell::Result<void> shown = co_await std::move(task);
+  co_return no_value(shown);
+}
+
 using SyncCommand = shell::Result<shell::OrderedJson> (*)(shell::PageCommand&);
+using AsyncCommand = shell::Task<shell::Result<shell::OrderedJson>> (*)(shell::PageCommand&);
 
 const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
   static const std::map<std::string, SyncCommand, std::less<>> table = {
@@ -57,6 +95,16 @@ const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
       {"incoming_call_action", run_incoming_call_action},
       {"incoming_call_window", run_incoming_call_window},
       {"open_sign_in", run_open_sign_in},
+      {"open_permission_settings", run_open_permission_settings},
+  };
+  return table;
+}
+
+const std::map<std::string, AsyncCommand, std::less<>>& async_commands() {
+  static const std::map<std::string, AsyncCommand, std::less<>> table = {
+      {"permission_status", run_permission_status},
+      {"request_permission", run_request_permission},
+      {"show_notification", run_show_notification},
   };
   return table;
 }
@@ -68,6 +116,12 @@ bool dispatch_command(shell::PageCommand& command) {
   auto sync = table.find(command.name());
   if (sync != table.end()) {
     shell::answer_command(command, sync->second(command));
+    return true;
+  }
+  const auto& tasks = async_commands();
+  auto task = tasks.find(command.name());
+  if (task != tasks.end()) {
+    shell::answer_command_async(std::move(command), task->second);
     return true;
   }
   return false;

@@ -62,6 +62,12 @@ struct TrayMenuEntry {
   std::string accelerator;  // e.g. "CmdOrCtrl+Q"; empty for none
 };
 
+// A desktop notification of the shell's notification component.
+struct NotificationContent {
+  std::string title;
+  std::string body;
+};
+
 struct TraySpec {
   std::string id;
   std::string tooltip;
@@ -134,6 +140,10 @@ class Engine {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
   virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
+
+  // Shows a desktop notification. `done` is called once, later, on the main thread, with
+  // success or the notification service's error.
+  virtual void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) = 0;
 };
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "permissions/imp/testing/test_platform.hpp"
 
+#include <stdexcept>
+
 namespace permissions::imp::testing {
 
 TestPlatform::~TestPlatform() { join(); }
@@ -14,8 +16,11 @@ void TestPlatform::join() {
 }
 
 void TestPlatform::record(std::string call) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(call);
+  }
+  if (crash && !call.starts_with("open ")) throw std::runtime_error(*crash);
 }
 
 std::vector<std::string> TestPlatform::calls() const {

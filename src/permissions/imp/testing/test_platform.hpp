@@ -49,6 +49,8 @@ class TestPlatform final : public Platform {
   Scripted<AuthorizationAnswer> authorization{Timing::Now, {true, std::nullopt}};
   Scripted<std::optional<NativeError>> add_request{Timing::Now, std::nullopt};
   std::optional<std::string> open_failure;  // run_open_command fails with this text
+  // Every call but run_open_command throws this text, as a broken native call would.
+  std::optional<std::string> crash;
 
   // "get_settings", "request_access soun", "request_authorization 7", "add_request <identifier>",
   // "open <url>", "bundle", "center", "capture_status soun", in call order.

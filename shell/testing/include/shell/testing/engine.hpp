@@ -36,7 +36,7 @@ class TestEngine final : public Engine {
   // Operation names accepted by `fail`: "init", "create_window", "show_window", "hide_window",
   // "unminimize_window", "focus_window", "set_window_position", "is_window_visible",
   // "navigate_webview", "request_user_attention", "native_window", "evaluate_script",
-  // "cursor_position", "monitor_at_point", "primary_monitor", "create_tray".
+  // "cursor_position", "monitor_at_point", "primary_monitor", "create_tray", "show_notification".
   void fail(std::string operation, std::string text = "engine failure") { failures_[std::move(operation)] = std::move(text); }
   void succeed(const std::string& operation) { failures_.erase(operation); }
 
@@ -80,6 +80,9 @@ class TestEngine final : public Engine {
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
   Result<void> create_tray(const TraySpec& tray_spec) override;
+  // Answers at once: success, or the failure set for "show_notification".
+  void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
+  std::vector<NotificationContent> notifications;  // every notification shown
 
   EngineConfig config;
   std::optional<int> exit_code;

@@ -1,0 +1,61 @@
+// The notification component's desktop notifications: org.freedesktop.Notifications on the
+// session bus, called asynchronously from the main loop.
+#include "gtk_engine.hpp"
+
+
+namespace shell::gtk {
+
+namespace {
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+// A notification server that never answers must not keep the caller waiting long.
+constexpr int kNotifyTimeoutMs = 5000;
+
+using Done = std::function<void(Result<void>)>;
+
+std::string dbus_error_text(GError* error) {
+  if (error == nullptr) return "the notification service failed";
+  // "GDBus.Error:<name>: <text>" carries the error's name before the service's own text.
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+// D-Bus strings must be UTF-8; anything else is shown with replacement characters.
+GCharPtr utf8(const std::string& text) { return GCharPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))); }
+
+}  // namespace
+
+void GtkEngine::show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) {
+  GError* raw = nullptr;
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (!bus) {
+    done(fail("notifications are not available: " + error_text(error.get(), "no session bus")));
+    return;
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GCharPtr app_name = utf8(config_.product_name), title = utf8(content.title), body = utf8(content.body);
+  GVariant* arguments =
+      g_variant_new("(susssasa{sv}i)", app_name.get(), 0U, "", title.get(), body.get(), &actions, &hints, -1);
+  g_dbus_connection_call(
+      bus.get(), kNotifications, kNotificationsPath, kNotifications, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* raw = nullptr;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+        GErrorPtr error(raw);
+        if (!reply) {
+          (*done)(fail(dbus_error_text(error.get())));
+          return;
+        }
+        (*done)(Result<void>());
+      },
+      new Done(std::move(done)));
+}
+
+}  // namespace shell::gtk

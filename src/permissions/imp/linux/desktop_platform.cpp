@@ -1,0 +1,303 @@
+#include "permissions/imp/linux/desktop_platform.hpp"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "shell/install.hpp"
+
+namespace permissions::imp::desktop {
+
+namespace {
+
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+constexpr std::string_view kNotificationsPane = "x-apple.systempreferences:com.apple.Notifications-Settings.extension";
+constexpr std::string_view kMicrophonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+// How many tags keep their notification to replace; the oldest are forgotten first.
+constexpr std::size_t kRememberedTags = 256;
+
+struct GErrorFree {
+  void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct ObjectUnref {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+
+std::string dbus_error_text(GError* error) {
+  if (error == nullptr) return "the notification service failed";
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  return error->message;
+}
+
+std::string utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string result(valid);
+  g_free(valid);
+  return result;
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
+  return result;
+}
+
+class Center final : public NotificationCenter {
+ public:
+  explicit Center(GDBusConnection* bus) : bus_(bus) {}
+  GDBusConnection* bus() const { return bus_.get(); }
+
+ private:
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus_;
+};
+
+class DesktopPlatform final : public Platform {
+ public:
+  DesktopPlatform(std::string identifier, std::string app_name)
+      : identifier_(std::move(identifier)), app_name_(std::move(app_name)),
+        installed_(shell::installed_copy(identifier_).has_value()), context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+
+  ~DesktopPlatform() override {
+    // Quit from inside the loop: a quit before the loop has started running would be lost.
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+  std::optional<std::string> main_bundle_identifier() override {
+    if (!installed_) return std::nullopt;
+    return identifier_;
+  }
+
+  NotificationCenter* notification_center_current() override {
+    std::lock_guard lock(mutex_);
+    if (center_) return center_.get();
+    GError* raw = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (bus == nullptr) return nullptr;  // no session bus: no centre, asked again next time
+    center_ = std::make_unique<Center>(bus);
+    return center_.get();
+  }
+
+  std::int64_t capture_device_authorization_status(std::string_view /*media_type*/) override {
+    return 3;  // authorised: nothing stands between an unsandboxed process and the microphone
+  }
+
+  void capture_device_request_access(std::string_view /*media_type*/, AccessHandler handler) override {
+    handler(true);
+  }
+
+  void notification_center_get_settings(NotificationCenter& center, SettingsHandler handler) override {
+    // Notifications are allowed wherever a notification server answers; no answer, no status.
+    server_information(center, [handler = std::move(handler)](GError* error) {
+      if (error == nullptr) handler(2);
+    });
+  }
+
+  void notification_center_request_authorization(NotificationCenter& center, std::uint64_t /*options*/,
+                                                 AuthorizationHandler handler) override {
+    // There is no prompt to show: the answer is whether a notification server is there.
+    server_information(center, [handler = std::move(handler)](GError* error) {
+      if (error == nullptr) {
+        handler(true, std::nullopt);
+      } else {
+        handler(false, NativeError{dbus_error_text(error)});
+      }
+    });
+  }
+
+  void notification_center_add_request(NotificationCenter& center, const NotificationRequest& request,
+                                       AddRequestHandler handler) override {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const std::string entry = utf8(identifier_);
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+    if (request.default_sound) {
+      g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(std::string(kDefaultSound).c_str()));
+    }
+    const std::string app_name = utf8(app_name_), title = utf8(request.title), body = utf8(request.body);
+    GVariant* arguments = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id(request.identifier),
+                                        entry.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1);
+    call(center, "Notify", arguments, G_VARIANT_TYPE("(u)"),
+         [this, identifier = request.identifier, handler = std::move(handler)](GVariant* reply, GError* error) {
+           if (error != nullptr) return handler(NativeError{dbus_error_text(error)});
+           guint32 id = 0;
+           g_variant_get(reply, "(u)", &id);
+           remember(identifier, id);
+           handler(std::nullopt);
+         });
+  }
+
+  shell::Result<void> run_open_command(std::string_view url) override {
+    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+    auto program = settings_program(url, current == nullptr ? "" : current);
+    if (!program) return std::unexpected(program.error());
+    std::string name = program->candidates.front();
+    for (const std::string& candidate : program->candidates) {
+      gchar* found = g_find_program_in_path(candidate.c_str());
+      if (found == nullptr) continue;
+      g_free(found);
+      name = candidate;
+      break;
+    }
+    std::vector<gchar*> argv;
+    argv.push_back(name.data());
+    for (std::string& argument : program->arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    // Without G_SPAWN_DO_NOT_REAP_CHILD the program is started through an intermediate child
+    // that is reaped at once: nothing is left to wait for, and no zombie stays behind.
+    GError* raw = nullptr;
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+    gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &raw);
+    ErrorPtr error(raw);
+    if (!started) return shell::fail(error ? error->message : "the settings program could not be started");
+    return {};
+  }
+
+ private:
+  using Reply = std::function<void(GVariant* reply, GError* error)>;
+
+  // Calls a method of the notification server from the layer's thread; `reply` runs there.
+  void call(NotificationCenter& center, const char* method, GVariant* arguments, const GVariantType* reply_type,
+            Reply reply) {
+    GDBusConnection* bus = static_cast<Center&>(center).bus();
+    g_object_ref(bus);
+    g_variant_ref_sink(arguments);
+    struct Call {
+      GDBusConnection* bus;
+      const char* method;
+      GVariant* arguments;
+      const GVariantType* reply_type;
+      Reply reply;
+    };
+    auto* pending = new Call{bus, method, arguments, reply_type, std::move(reply)};
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* pending = static_cast<Call*>(data);
+          g_dbus_connection_call(
+              pending->bus, kNotifications, kNotificationsPath, kNotifications, pending->method, pending->arguments,
+              pending->reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+              +[](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+                GError* raw = nullptr;
+                GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+                ErrorPtr error(raw);
+                (*reply)(value, error.get());
+                if (value != nullptr) g_variant_unref(value);
+              },
+              new Reply(std::move(pending->reply)));
+          return G_SOURCE_REMOVE;
+        },
+        pending,
+        +[](gpointer data) {
+          auto* pending = static_cast<Call*>(data);
+          g_variant_unref(pending->arguments);
+          g_object_unref(pending->bus);
+          delete pending;
+        });
+  }
+
+  void server_information(NotificationCenter& center, std::function<void(GError*)> answer) {
+    call(center, "GetServerInformation", g_variant_new("()"), G_VARIANT_TYPE("(ssss)"),
+         [answer = std::move(answer)](GVariant*, GError* error) { answer(error); });
+  }
+
+  guint32 replaces_id(const std::string& identifier) {
+    std::lock_guard lock(mutex_);
+    auto found = shown_.find(identifier);
+    return found == shown_.end() ? 0 : found->second;
+  }
+
+  void remember(const std::string& identifier, guint32 id) {
+    std::lock_guard lock(mutex_);
+    if (shown_.insert_or_assign(identifier, id).second) order_.push_back(identifier);
+    while (order_.size() > kRememberedTags) {
+      shown_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+
+  const std::string identifier_;
+  const std::string app_name_;
+  const bool installed_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::unique_ptr<Center> center_;
+  std::map<std::string, guint32> shown_;  // the server's id of the last notification of each identifier
+  std::deque<std::string> order_;
+};
+
+}  // namespace
+
+shell::Result<SettingsProgram> settings_program(std::string_view url, std::string_view current_desktop) {
+  enum class Pane { Notifications, Microphone };
+  Pane pane;
+  if (url == kNotificationsPane) {
+    pane = Pane::Notifications;
+  } else if (url == kMicrophonePane) {
+    pane = Pane::Microphone;
+  } else {
+    return shell::fail("no settings pane is known for " + std::string(url));
+  }
+  const bool notifications = pane == Pane::Notifications;
+  // XDG_CURRENT_DESKTOP lists the desktop and the ones it derives from, most specific first.
+  std::string_view rest = current_desktop;
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string name = lower(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (name == "gnome" || name == "unity" || name.starts_with("gnome-")) {
+      return SettingsProgram{{"gnome-control-center"}, {notifications ? "notifications" : "sound"}};
+    }
+    if (name == "kde") {
+      return SettingsProgram{{"systemsettings", "systemsettings5"},
+                             {notifications ? "kcm_notifications" : "kcm_pulseaudio"}};
+    }
+    if (name == "xfce") {
+      if (notifications) return SettingsProgram{{"xfce4-notifyd-config"}, {}};
+      return SettingsProgram{{"pavucontrol"}, {"--tab=4"}};  // the input devices
+    }
+  }
+  const std::string which = notifications ? "notification" : "microphone";
+  if (current_desktop.empty()) {
+    return shell::fail("There are no " + which + " settings to open: the desktop is not known (XDG_CURRENT_DESKTOP is not set).");
+  }
+  return shell::fail("There are no " + which + " settings to open on this desktop (" + std::string(current_desktop) + ").");
+}
+
+std::shared_ptr<Platform> make_platform(std::string identifier, std::string app_name) {
+  return std::make_shared<DesktopPlatform>(std::move(identifier), std::move(app_name));
+}
+
+}  // namespace permissions::imp::desktop
