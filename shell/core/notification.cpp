@@ -61,13 +61,14 @@ bool registered(AppCore& core) {
 }
 
 Result<NotificationContent> read_content(const PageCommand& command) {
-  auto options = read_command_arg<Json>(command, "options");
-  if (!options) return std::unexpected(options.error());
-  if (!options->is_object()) return fail(detail::arg_error(command.name(), "options", "expected an object"));
+  auto read = read_command_arg<JsonView>(command, "options");
+  if (!read) return std::unexpected(read.error());
+  const Json& options = **read;
+  if (!options.is_object()) return fail(detail::arg_error(command.name(), "options", "expected an object"));
   NotificationContent content;
   for (auto [key, field] : {std::pair{"title", &content.title}, std::pair{"body", &content.body}}) {
-    auto value = options->find(key);
-    if (value == options->end() || value->is_null()) continue;
+    auto value = options.find(key);
+    if (value == options.end() || value->is_null()) continue;
     if (!value->is_string()) {
       return fail(detail::arg_error(command.name(), "options", std::string("`") + key + "` must be a string"));
     }

@@ -151,6 +151,10 @@ class Session:
 
     def end(self) -> None:
         self.client.kill_tree()
+        # A long poll of the ended page may still be waiting in the stand-in and would take
+        # the next client's first task: a restart ends it.
+        self.standin.stop()
+        self.standin.start()
 
 
 def development_build(standin, executable, out_dir, bus, helpers, settings) -> None:

@@ -20,7 +20,8 @@ class Silent(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
                          async_callbacks=("reply", "error"))
-    def Notify(self, *args, reply, error):  # noqa: N802 - the interface's name
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,  # noqa: N802
+               timeout, reply, error):
         self.pending.append((reply, error))
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss", async_callbacks=("reply", "error"))

@@ -2,6 +2,7 @@
 // and the scriptable platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -201,6 +202,24 @@ TEST_F(Commands, a_development_build_shows_title_and_body_through_the_component)
   engine().fail("show_notification", "The name org.freedesktop.Notifications was not provided by any .service files");
   answer = invoke("show_notification", {{"title", "Ann"}, {"body", "calls"}});
   EXPECT_EQ(failure(answer), "The name org.freedesktop.Notifications was not provided by any .service files");
+}
+
+TEST_F(Commands, the_notification_component_answers_its_own_commands) {
+  auto shown = invoke("plugin:notification|notify", {{"options", {{"title", "Ann"}, {"body", "calls"}, {"tag", "x"}}}});
+  ASSERT_TRUE(shown) << failure(shown);
+  ASSERT_EQ(engine().notifications.size(), 1U);
+  EXPECT_EQ(engine().notifications[0].title, "Ann");
+  EXPECT_EQ(engine().notifications[0].body, "calls");
+  EXPECT_EQ(*invoke("plugin:notification|is_permission_granted"), Json(true));
+  EXPECT_EQ(*invoke("plugin:notification|request_permission"), Json("granted"));
+  EXPECT_EQ(failure(invoke("plugin:notification|notify", {{"options", {{"title", 1}}}})),
+            "invalid args `options` for command `plugin:notification|notify`: `title` must be a string");
+  EXPECT_EQ(failure(invoke("plugin:notification|notify", Json::object())),
+            "invalid args `options` for command `plugin:notification|notify`: missing required key");
+  // Every window gets the page script that routes `Notification` through these commands.
+  const auto& scripts = engine().window("main")->page_scripts;
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                          [](const std::string& script) { return script.find("__SHELL_NOTIFICATION__") != std::string::npos; }));
 }
 
 TEST_F(Commands, open_permission_settings_answers_null_or_the_failure_text) {
