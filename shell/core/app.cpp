@@ -234,28 +234,18 @@ std::optional<Window> AppCore::window_by_id(WindowId id) {
 
 Result<void> AppCore::emit(std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload) {
   for (const auto& observer : event_observers_) observer(event, label, payload);
-  std::vector<Listener> listeners = events_.recipients(event, label);
-  if (listeners.empty()) return {};
-  // One script per window, calling each of its listeners' page callbacks.
-  std::map<WindowId, std::string> scripts;
-  try {
-    for (const Listener& listener : listeners) {
-      OrderedJson message = {{"event", event}, {"id", listener.id}, {"payload", payload}};
-      scripts[listener.window] += "window.__SHELL_EMIT__&&window.__SHELL_EMIT__(" + std::to_string(listener.handler) +
-                                  "," + message.dump() + ");";
-    }
-  } catch (const OrderedJson::exception& error) {
-    return fail(std::string("the event payload cannot be sent: ") + error.what());
-  }
+  auto deliveries = events_.deliveries(event, label, payload);
+  if (!deliveries) return std::unexpected(deliveries.error());
+  if (deliveries->empty()) return {};
   if (!engine_->is_main_thread()) {
-    engine_->post([self = shared_from_this(), scripts = std::move(scripts)] {
-      for (const auto& [window, script] : scripts) (void)self->engine_->evaluate_script(window, script);
+    engine_->post([deliveries = std::move(*deliveries)] {
+      for (const Delivery& delivery : deliveries) (void)delivery.stream->write_line(delivery.line);
     });
     return {};
   }
   Result<void> outcome;
-  for (const auto& [window, script] : scripts) {
-    auto sent = engine_->evaluate_script(window, script);
+  for (const Delivery& delivery : *deliveries) {
+    auto sent = delivery.stream->write_line(delivery.line);
     if (!sent && outcome) outcome = std::unexpected(sent.error());
   }
   return outcome;
@@ -334,8 +324,9 @@ void AppCore::on_window_event(WindowId id, WindowEvent& event) {
   }
 }
 
-void AppCore::on_page_committed(WindowId id) {
-  events_.page_committed(id);
+void AppCore::on_page_committed(WindowId) {
+  // Nothing to do: a document's listeners end with its event channel, which the engine ends
+  // when the document goes.
 }
 
 void AppCore::on_tray_icon_event(std::string_view tray_id, std::string_view event) {

@@ -1,6 +1,12 @@
 // The page bridge, run at document start in every frame of every window: the only way a
 // page reaches native code. Pages call `window.__SHELL__.invoke(command, args)` and
 // `window.__SHELL__.listen(event, handler)`.
+//
+// It runs before any script of the page and keeps its own references to every built-in it
+// uses, so a page that later replaces Map, JSON, fetch, Promise.prototype.then and the like can
+// neither read what the bridge receives nor forge its answers. Events reach a document through
+// its own event channel: one streamed answer, opened with the document's first listener, that
+// carries one JSON line per event for that document's listeners only.
 #include <string_view>
 
 namespace shell {
@@ -20,66 +26,188 @@ const std::string_view kBridgeScript = R"JS((() => {
       }
     }
   }
-  const callbacks = new Map();
-  // Callback numbers start at a random point in each document, so an event meant for a page
-  // that has gone can never reach a callback of the page that replaced it.
-  const seed = new Uint32Array(1);
-  crypto.getRandomValues(seed);
-  let nextCallback = seed[0] * 1024 + 1;
 
-  function invoke(command, args) {
-    const body = JSON.stringify(args === undefined ? {} : args);
-    return fetch("ipc://localhost/" + encodeURIComponent(command), {
-      method: "POST",
-      body,
-      headers: { "Content-Type": "application/json", "Shell-Frame-Url": window.location.href },
-    }).then(
-      async (response) => {
-        const text = await response.text();
-        let value = null;
-        try {
-          value = text === "" ? null : JSON.parse(text);
-        } catch (_) {
-          value = text;
-        }
-        if (response.ok) return value;
-        throw typeof value === "string" ? value : JSON.stringify(value);
-      },
-      (error) => {
-        throw String((error && error.message) || error);
-      },
-    );
+  const apply = Reflect.apply;
+  const getter = (object, name) => {
+    const found = Object.getOwnPropertyDescriptor(object, name);
+    return found ? found.get : undefined;
+  };
+  const PromiseOf = Promise;
+  const then = Promise.prototype.then;
+  const MapOf = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const parse = JSON.parse;
+  const stringify = JSON.stringify;
+  const fetchOf = window.fetch;
+  const responseOk = getter(Response.prototype, "ok");
+  const responseBody = getter(Response.prototype, "body");
+  const responseText = Response.prototype.text;
+  const getReader = ReadableStream.prototype.getReader;
+  const readChunk = ReadableStreamDefaultReader.prototype.read;
+  const Decoder = TextDecoder;
+  const decode = TextDecoder.prototype.decode;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const toText = String;
+  const encode = encodeURIComponent;
+  const create = Object.create;
+  const freeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
+  const later = setTimeout;
+  const here = window.location;
+  const hrefOf = getter(here, "href") || getter(Object.getPrototypeOf(here), "href");
+
+  // Objects handed to built-ins have no prototype: nothing a page adds to Object.prototype
+  // is read while they are used.
+  const record = (entries) => {
+    const out = create(null);
+    for (let i = 0; i < entries.length; i += 2) out[entries[i]] = entries[i + 1];
+    return out;
+  };
+  const frameUrl = () => (hrefOf ? apply(hrefOf, here, []) : here.href);
+  const failureText = (error) => toText((error && error.message) || error);
+
+  function post(command, body) {
+    const headers = record(["Content-Type", "application/json", "Shell-Frame-Url", frameUrl()]);
+    return apply(fetchOf, window, ["ipc://localhost/" + encode(command), record(["method", "POST", "body", body, "headers", headers])]);
   }
 
-  function registerCallback(callback) {
-    const id = nextCallback++;
-    callbacks.set(id, callback);
-    return id;
+  function invoke(command, args) {
+    return new PromiseOf((resolve, reject) => {
+      let body;
+      try {
+        body = stringify(args === undefined ? {} : args);
+      } catch (error) {
+        reject(failureText(error));
+        return;
+      }
+      apply(then, post(command, body), [
+        (response) => {
+          const ok = apply(responseOk, response, []);
+          apply(then, apply(responseText, response, []), [
+            (text) => {
+              let value = null;
+              try {
+                value = text === "" ? null : parse(text);
+              } catch (_) {
+                value = text;
+              }
+              if (ok) resolve(value);
+              else reject(typeof value === "string" ? value : stringify(value));
+            },
+            (error) => reject(failureText(error)),
+          ]);
+        },
+        (error) => reject(failureText(error)),
+      ]);
+    });
+  }
+
+  const callbacks = new MapOf();
+  let nextCallback = 1;
+  let channel = null;  // a promise of this document's channel name, once opened
+
+  function dispatch(line) {
+    let message;
+    try {
+      message = parse(line);
+    } catch (_) {
+      return;
+    }
+    const handler = apply(mapGet, callbacks, [message.handler]);
+    if (!handler) return;
+    try {
+      handler(message.message);
+    } catch (error) {
+      later(() => {
+        throw error;
+      });
+    }
+  }
+
+  function openChannel() {
+    if (channel) return channel;
+    const opened = new PromiseOf((resolve, reject) => {
+      const ended = (error) => {
+        if (channel === opened) channel = null;
+        reject(error);
+      };
+      apply(then, post("plugin:event|channel", "{}"), [
+        (response) => {
+          if (!apply(responseOk, response, [])) {
+            apply(then, apply(responseText, response, []), [
+              (text) => {
+                let value = text;
+                try {
+                  value = parse(text);
+                } catch (_) {}
+                ended(typeof value === "string" ? value : stringify(value));
+              },
+              (error) => ended(failureText(error)),
+            ]);
+            return;
+          }
+          const reader = apply(getReader, apply(responseBody, response, []), []);
+          const decoder = new Decoder();
+          const options = record(["stream", true]);
+          let pending = "";
+          let named = false;
+          const pump = () =>
+            apply(then, apply(readChunk, reader, []), [
+              (step) => {
+                if (step.done) return ended("the event channel ended");
+                pending += apply(decode, decoder, [step.value, options]);
+                for (let at = apply(indexOf, pending, ["\n"]); at >= 0; at = apply(indexOf, pending, ["\n"])) {
+                  const line = apply(slice, pending, [0, at]);
+                  pending = apply(slice, pending, [at + 1]);
+                  if (named) {
+                    dispatch(line);
+                  } else {
+                    named = true;
+                    resolve(parse(line).channel);
+                  }
+                }
+                pump();
+              },
+              () => ended("the event channel ended"),
+            ]);
+          pump();
+        },
+        (error) => ended(failureText(error)),
+      ]);
+    });
+    channel = opened;
+    return opened;
   }
 
   // `target` narrows the listener to events sent to one label: { kind: "Label", label }.
-  async function listen(event, handler, target) {
-    const callback = registerCallback(handler);
-    let eventId;
-    try {
-      eventId = await invoke("plugin:event|listen", { event, target: target || { kind: "Any" }, handler: callback });
-    } catch (error) {
-      callbacks.delete(callback);
-      throw error;
-    }
-    return async () => {
-      callbacks.delete(callback);
-      await invoke("plugin:event|unlisten", { event, eventId });
-    };
+  function listen(event, handler, target) {
+    return new PromiseOf((resolve, reject) => {
+      apply(then, openChannel(), [
+        (name) => {
+          const callback = nextCallback++;
+          apply(mapSet, callbacks, [callback, handler]);
+          const args = record(["event", event, "target", target || record(["kind", "Any"]), "handler", callback, "channel", name]);
+          apply(then, invoke("plugin:event|listen", args), [
+            (eventId) =>
+              resolve(() => {
+                apply(mapDelete, callbacks, [callback]);
+                return invoke("plugin:event|unlisten", record(["event", event, "eventId", eventId, "channel", name]));
+              }),
+            (error) => {
+              apply(mapDelete, callbacks, [callback]);
+              reject(error);
+            },
+          ]);
+        },
+        reject,
+      ]);
+    });
   }
 
-  const define = (name, value) =>
-    Object.defineProperty(window, name, { value, writable: false, configurable: false, enumerable: false });
-  define("__SHELL__", Object.freeze({ invoke, listen }));
-  define("__SHELL_EMIT__", (callback, message) => {
-    const handler = callbacks.get(callback);
-    if (handler) handler(message);
-  });
+  defineProperty(window, "__SHELL__", { value: freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false });
 })();
 )JS";
 

@@ -66,15 +66,19 @@ void install_builtin_commands(AppCore& core) {
     if (!target) return command.answer(std::unexpected(target.error()));
     auto handler = read_id(command, "handler");
     if (!handler) return command.answer(std::unexpected(handler.error()));
-    std::uint64_t id = core.events().listen(*event, *target, command.window().id(), *handler);
-    command.answer(OrderedJson(id));
+    auto channel = read_command_arg<std::string>(command, "channel");
+    if (!channel) return command.answer(std::unexpected(channel.error()));
+    auto id = core.events().listen(*event, *target, command.window().id(), *channel, *handler);
+    command.answer(id ? Result<OrderedJson>(OrderedJson(*id)) : std::unexpected(id.error()));
   });
   core.add_builtin_command("plugin:event|unlisten", [&core](PageCommand& command) {
     auto event = read_event(command);
     if (!event) return command.answer(std::unexpected(event.error()));
     auto id = read_id(command, "eventId");
     if (!id) return command.answer(std::unexpected(id.error()));
-    core.events().unlisten(*event, *id, command.window().id());
+    auto channel = read_command_arg<std::string>(command, "channel");
+    if (!channel) return command.answer(std::unexpected(channel.error()));
+    core.events().unlisten(*event, *id, command.window().id(), *channel);
     command.answer(OrderedJson(nullptr));
   });
   core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {

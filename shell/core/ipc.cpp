@@ -12,6 +12,8 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kAppPageOrigin = "app://localhost";
+constexpr std::string_view kEventChannelCommand = "plugin:event|channel";
+constexpr std::string_view kListenCommand = "plugin:event|listen";
 
 IpcResponse failure_response(std::string_view text, int status = 400) {
   return IpcResponse{status, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -73,10 +75,18 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
   }
   Caller caller = identify_caller(request);
   if (caller.address) caller.page.url = &*caller.address;
+  // Opening a document's event channel is the first step of listening, and allowed as that.
+  bool channel = request.command == kEventChannelCommand;
+  std::string_view checked = channel ? kListenCommand : std::string_view(request.command);
   bool allowed = caller.known && context_.access_checker &&
-                 context_.access_checker->allows(request.command, window->label(), window->label(), caller.page);
+                 context_.access_checker->allows(checked, window->label(), window->label(), caller.page);
   if (!allowed) {
-    respond(failure_response(acl::refusal_text(request.command)));
+    respond(failure_response(acl::refusal_text(checked)));
+    return;
+  }
+
+  if (channel) {
+    open_event_channel(request, *window, respond);
     return;
   }
 
@@ -111,6 +121,25 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
   if (!route_command(command) && !command.answered()) {
     command.answer(fail("command " + command.name() + " not found"));
   }
+}
+
+void AppCore::open_event_channel(const IpcRequest& request, const Window& window, const IpcResponder& respond) {
+  if (!request.open_stream) {
+    respond(failure_response("this engine cannot send events to pages"));
+    return;
+  }
+  ChannelId id = events_.next_channel_id();
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  auto stream = request.open_stream([weak, id] {
+    if (auto self = weak.lock()) self->events_.close_channel(id);
+  });
+  if (!stream) {
+    respond(failure_response(stream.error().message));
+    return;
+  }
+  std::string token = events_.add_channel(id, window.id(), *stream);
+  // The first line names the channel to its document.
+  (void)(*stream)->write_line("{\"channel\":\"" + token + "\"}");
 }
 
 bool AppCore::route_command(PageCommand& command) {

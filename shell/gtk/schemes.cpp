@@ -2,6 +2,12 @@
 // page commands to the host and their answers back.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -108,6 +114,122 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string
   finish(request, status, "application/json", body, headers.get());
 }
 
+// The body of a streamed answer: one end of a socket pair, whose other end WebKit reads as the
+// response body. WebKit drops its end when the calling document goes (navigation, frame
+// removed, web process ended), which this end sees at once as a hang-up.
+class SocketStream final : public PageStream {
+ public:
+  // More than this many bytes waiting for a document that does not read ends its stream.
+  static constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
+
+  SocketStream(int fd, std::function<void()> on_gone) : fd_(fd), on_gone_(std::move(on_gone)) {
+    watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &SocketStream::on_hang_up, this);
+  }
+  ~SocketStream() override {
+    if (watch_ != 0) g_source_remove(watch_);
+    if (out_watch_ != 0) g_source_remove(out_watch_);
+    ::close(fd_);
+  }
+
+  Result<void> write_line(std::string_view line) override {
+    if (gone_) return {};
+    queued_.append(line);
+    queued_.push_back('\n');
+    if (queued_.size() > kMaxQueued) {
+      std::fprintf(stderr, "shell: a page stopped reading its events; its event channel ends\n");
+      lose();
+      return {};
+    }
+    flush();
+    return {};
+  }
+
+ private:
+  void flush() {
+    while (!queued_.empty() && !gone_) {
+      ssize_t sent = ::send(fd_, queued_.data(), queued_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        queued_.erase(0, static_cast<std::size_t>(sent));
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (out_watch_ == 0) out_watch_ = g_unix_fd_add(fd_, G_IO_OUT, &SocketStream::on_writable, this);
+        return;
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else {
+        lose();
+        return;
+      }
+    }
+  }
+
+  // The document has gone: tell the owner from the loop, never from inside a write.
+  void lose() {
+    if (gone_) return;
+    gone_ = true;
+    queued_.clear();
+    if (out_watch_ != 0) g_source_remove(out_watch_);
+    out_watch_ = 0;
+    if (watch_ != 0) g_source_remove(watch_);
+    watch_ = g_idle_add(&SocketStream::on_lost, this);
+  }
+
+  static gboolean on_hang_up(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<SocketStream*>(data);
+    self->watch_ = 0;
+    self->gone_ = true;
+    self->notify();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_lost(gpointer data) {
+    auto* self = static_cast<SocketStream*>(data);
+    self->watch_ = 0;
+    self->notify();
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_writable(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<SocketStream*>(data);
+    self->out_watch_ = 0;
+    self->flush();
+    return G_SOURCE_REMOVE;
+  }
+
+  // Last thing a callback does: the owner may destroy this stream.
+  void notify() {
+    if (out_watch_ != 0) g_source_remove(out_watch_);
+    out_watch_ = 0;
+    auto on_gone = std::move(on_gone_);
+    on_gone_ = nullptr;
+    if (on_gone) on_gone();
+  }
+
+  int fd_;
+  std::function<void()> on_gone_;
+  guint watch_ = 0;
+  guint out_watch_ = 0;
+  bool gone_ = false;
+  std::string queued_;
+};
+
+Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+                                                std::function<void()> on_gone) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return fail(std::string("cannot open an event channel: ") + g_strerror(errno));
+  }
+  auto body = adopt(g_unix_input_stream_new(fds[0], TRUE));
+  auto response = adopt(webkit_uri_scheme_response_new(body.get(), -1));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/x-ndjson");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", "application/x-ndjson");
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  if (origin) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin->c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the reference
+  auto stream = std::make_shared<SocketStream>(fds[1], std::move(on_gone));
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  return stream;
+}
+
 // Runs on the main loop.
 void deliver(const PendingCall& call, const IpcResponse& response) {
   auto life = call.life.lock();
@@ -151,6 +273,9 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
   auto held = std::make_shared<MainLoopPtr<WebKitURISchemeRequest>>(
       static_cast<WebKitURISchemeRequest*>(g_object_ref(request)));
   ipc.read_body = [held](std::size_t limit) { return read_body(held->get(), limit); };
+  ipc.open_stream = [held, origin](std::function<void()> on_gone) {
+    return open_stream(held->get(), origin, std::move(on_gone));
+  };
 
   auto call = std::make_shared<PendingCall>();
   g_object_ref(request);

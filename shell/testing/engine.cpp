@@ -258,4 +258,75 @@ void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
   host.on_window_event(id, event);
 }
 
+Result<void> MemoryStream::write_line(std::string_view line) {
+  if (failure) return shell::fail(*failure);
+  if (!ended) lines.emplace_back(line);
+  return {};
+}
+
+void MemoryStream::end() {
+  if (ended) return;
+  ended = true;
+  auto on_gone = std::move(on_gone_);
+  if (on_gone) on_gone();
+}
+
+std::vector<Json> PageChannel::received() const {
+  std::vector<Json> out;
+  for (std::size_t i = 1; i < stream->lines.size(); ++i) out.push_back(Json::parse(stream->lines[i]));
+  return out;
+}
+
+namespace {
+
+// Sends a request through the shell's request path and waits for its answer.
+IpcResponse send_request(const AppHandle& app, IpcRequest request) {
+  auto* engine = dynamic_cast<TestEngine*>(&app.core().engine());
+  std::optional<IpcResponse> answer;
+  app.core().on_ipc_request(std::move(request), [&answer](IpcResponse response) { answer = std::move(response); });
+  for (int i = 0; i < 1000 && !answer && engine; ++i) engine->drain();
+  return answer.value_or(IpcResponse{0, ""});
+}
+
+Result<Json> answer_of(const IpcResponse& response) {
+  Json value = Json::parse(response.body, nullptr, false);
+  if (response.status == 200) return value;
+  return shell::fail(value.is_string() ? value.get<std::string>() : response.body);
+}
+
+}  // namespace
+
+Result<PageChannel> open_event_channel(const AppHandle& app, std::string_view window_label, std::string origin) {
+  auto window = find_window(app, window_label);
+  if (!window) return shell::fail("no window labelled " + std::string(window_label));
+  IpcRequest request;
+  request.window = window->id();
+  request.command = "plugin:event|channel";
+  request.origin = std::move(origin);
+  std::shared_ptr<MemoryStream> stream;
+  request.open_stream = [&stream](std::function<void()> on_gone) -> Result<std::shared_ptr<PageStream>> {
+    stream = std::make_shared<MemoryStream>(std::move(on_gone));
+    return stream;
+  };
+  IpcResponse refused = send_request(app, std::move(request));
+  if (!stream) return std::unexpected(answer_of(refused).error());
+  if (stream->lines.empty()) return shell::fail("the channel was not named");
+  return PageChannel{Json::parse(stream->lines.front()).at("channel").get<std::string>(), stream};
+}
+
+Result<std::uint64_t> listen_on(const AppHandle& app, std::string_view window_label, const PageChannel& channel,
+                                std::string_view event, std::uint64_t handler, Json target, std::string origin) {
+  auto window = find_window(app, window_label);
+  if (!window) return shell::fail("no window labelled " + std::string(window_label));
+  IpcRequest request;
+  request.window = window->id();
+  request.command = "plugin:event|listen";
+  request.origin = std::move(origin);
+  Json args = {{"event", event}, {"handler", handler}, {"channel", channel.name}, {"target", std::move(target)}};
+  request.read_body = body_in_memory(args.dump());
+  auto answer = answer_of(send_request(app, std::move(request)));
+  if (!answer) return std::unexpected(answer.error());
+  return answer->get<std::uint64_t>();
+}
+
 }  // namespace shell::testing

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -31,12 +32,27 @@ using IpcBodyReader = std::function<Result<std::string>(std::size_t limit)>;
 // A reader over a body that is already in memory.
 IpcBodyReader body_in_memory(std::string body);
 
+// A long-lived answer to one page command: each line written reaches the calling document as
+// it is written, until the document goes. Written on the main thread only.
+class PageStream {
+ public:
+  virtual ~PageStream() = default;  // ends the answer
+  // Queues one line (without a newline); a failure is the engine's text. Writing into a
+  // document that has gone does nothing.
+  virtual Result<void> write_line(std::string_view line) = 0;
+};
+
+// Answers the request with a stream. `on_gone` runs once, on the main thread, when the calling
+// document no longer reads it (it went, or it stopped reading); it may destroy the stream.
+using PageStreamOpener = std::function<Result<std::shared_ptr<PageStream>>(std::function<void()> on_gone)>;
+
 struct IpcRequest {
   WindowId window = 0;
   std::string command;                     // the command key, already percent-decoded
   std::optional<std::string> origin;       // the engine-set Origin header, absent when none
   std::optional<std::string> frame_url;    // the URL the calling frame reports of itself
   IpcBodyReader read_body;                 // none: an empty body
+  PageStreamOpener open_stream;            // none: this engine cannot stream answers
 };
 
 struct IpcResponse {

@@ -58,9 +58,14 @@ class CallWindow : public ::testing::Test {
   bool called(const std::string& entry) {
     return std::find(engine().calls.begin(), engine().calls.end(), entry) != engine().calls.end();
   }
-  // A page listener in `label`'s window, so sending to it goes through the web view.
-  void listen_in(const std::string& label, const std::string& event) {
-    app().core().events().listen(event, shell::EventTarget{}, engine().window(label)->id, 1);
+  // A page listener in `label`'s window, so sending to it goes through that document's channel.
+  std::shared_ptr<shell::testing::MemoryStream> listen_in(const std::string& label, const std::string& event) {
+    auto& events = app().core().events();
+    auto stream = std::make_shared<shell::testing::MemoryStream>([] {});
+    shell::WindowId window = engine().window(label)->id;
+    std::string name = events.add_channel(events.next_channel_id(), window, stream);
+    EXPECT_TRUE(events.listen(event, shell::EventTarget{}, window, name, 1).has_value());
+    return stream;
   }
 
   shell::testing::TestApp test_ = shell::testing::build_test_app();
@@ -207,10 +212,12 @@ TEST_F(CallWindow, failing_window_steps_are_ignored_or_passed_on_as_the_table_sa
 }
 
 TEST_F(CallWindow, failed_update_event_is_ignored) {
-  listen_in("incoming-call", "incoming-call:update");
-  engine().fail("evaluate_script", "web view gone");
+  auto page = listen_in("incoming-call", "incoming-call:update");
+  page->failure = "web view gone";
   ASSERT_TRUE(incoming_call_window(app(), state_, ringing(), true).has_value());
-  EXPECT_TRUE(called("evaluate_script incoming-call"));
+  page->failure.reset();
+  ASSERT_TRUE(incoming_call_window(app(), state_, ringing("c2"), true).has_value());
+  EXPECT_EQ(page->lines.size(), 1U);  // the second update only
   EXPECT_TRUE(call_window().visible);
 }
 
@@ -297,9 +304,9 @@ TEST_F(CallWindow, action_before_any_call_touches_nothing) {
 
 TEST_F(CallWindow, failed_action_event_fails_after_the_rest_was_done) {
   ASSERT_TRUE(incoming_call_window(app(), state_, ringing(), true).has_value());
-  listen_in("main", "incoming-call:action");
+  auto page = listen_in("main", "incoming-call:action");
   engine().fail("hide_window");  // ignored by the action
-  engine().fail("evaluate_script", "web view gone");
+  page->failure = "web view gone";
   auto reported = incoming_call_action(app(), state_, "answer");
   ASSERT_FALSE(reported.has_value());
   EXPECT_EQ(reported.error().message, "web view gone");

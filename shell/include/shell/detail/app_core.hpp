@@ -96,6 +96,8 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
 
  private:
   void dispatch(IpcRequest request, IpcResponder respond);
+  // Answers the request with a new event channel for its document.
+  void open_event_channel(const IpcRequest& request, const Window& window, const IpcResponder& respond);
 
   std::unique_ptr<Engine> engine_;
   MainThread main_thread_;

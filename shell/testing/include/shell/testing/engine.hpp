@@ -129,4 +129,39 @@ TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context co
 Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command,
                             Json args);
 
+// The answer stream of a page's event channel, kept in memory.
+class MemoryStream final : public PageStream {
+ public:
+  explicit MemoryStream(std::function<void()> on_gone) : on_gone_(std::move(on_gone)) {}
+  Result<void> write_line(std::string_view line) override;
+
+  std::vector<std::string> lines;      // every line written, the channel's name first
+  std::optional<std::string> failure;  // set: writes fail with this text
+  bool ended = false;
+  // The document goes, as when it navigates away or its frame is removed.
+  void end();
+
+ private:
+  std::function<void()> on_gone_;
+};
+
+// A document's event channel as the page bridge holds it.
+struct PageChannel {
+  std::string name;
+  std::shared_ptr<MemoryStream> stream;
+  // The events received so far, as the document's listeners receive them: {handler, message}.
+  std::vector<Json> received() const;
+};
+
+// Opens an event channel for a document of `window_label` with origin `origin`, through the
+// shell's request path (the access check included).
+Result<PageChannel> open_event_channel(const AppHandle& app, std::string_view window_label,
+                                       std::string origin = "app://localhost");
+
+// Registers a listener on `channel`, as the bridge's listen does (through the access check);
+// answers the listener id.
+Result<std::uint64_t> listen_on(const AppHandle& app, std::string_view window_label, const PageChannel& channel,
+                                std::string_view event, std::uint64_t handler, Json target = nullptr,
+                                std::string origin = "app://localhost");
+
 }  // namespace shell::testing
