@@ -50,6 +50,7 @@ class BenchHost final : public shell::EngineHost {
   void on_reopen(bool visible) override { shell_.on_reopen(visible); }
   void on_open_urls(std::vector<std::string> urls) override { shell_.on_open_urls(std::move(urls)); }
   void on_page_committed(shell::WindowId window) override { shell_.on_page_committed(window); }
+  void on_web_process_ended(shell::WindowId window) override { shell_.on_web_process_ended(window); }
   void on_window_event(shell::WindowId window, shell::WindowEvent& event) override {
     shell_.on_window_event(window, event);
   }

@@ -329,6 +329,8 @@ void AppCore::on_page_committed(WindowId) {
   // when the document goes.
 }
 
+void AppCore::on_web_process_ended(WindowId id) { events_.forget_window(id); }
+
 void AppCore::on_tray_icon_event(std::string_view tray_id, std::string_view event) {
   if (tray_id == tray_id_ && tray_icon_handler_) tray_icon_handler_(event);
 }

@@ -44,6 +44,7 @@ GtkEngine::GtkEngine()
 
 GtkEngine::~GtkEngine() {
   life_->engine = nullptr;
+  if (recovery_ != 0) g_source_remove(recovery_);
   // Windows still open at the end are taken down quietly: the host may be gone already.
   for (auto& [id, state] : windows_) {
     g_signal_handlers_disconnect_by_data(state->window.get(), this);
@@ -263,15 +264,17 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
   g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
+  g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_web_process_terminated), this);
 
+  state->first_address = first_page_address(options.url);
   // Views that share a web process take turns in it: a related view loads its first page
   // once the window it shares with is done loading, so that window's pages come first.
   if (related_state != nullptr &&
       (!related_state->first_load_finished || webkit_web_view_is_loading(related_state->view))) {
     state->waits_for = related_state->id;
-    state->deferred_address = first_page_address(options.url);
+    state->deferred_address = state->first_address;
   } else {
-    webkit_web_view_load_uri(state->view, first_page_address(options.url).c_str());
+    webkit_web_view_load_uri(state->view, state->first_address.c_str());
   }
 
   WindowId id = state->id;
@@ -343,6 +346,41 @@ void GtkEngine::load_views_waiting_for(WindowId window) {
     state->waits_for = 0;
     webkit_web_view_load_uri(state->view, std::exchange(state->deferred_address, {}).c_str());
   }
+}
+
+void GtkEngine::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
+  if (engine->find(id) == nullptr) return;
+  // Its documents are gone, and with them their listeners.
+  if (engine->host_ != nullptr) engine->host_->on_web_process_ended(id);
+  if (std::find(engine->ended_.begin(), engine->ended_.end(), id) == engine->ended_.end()) engine->ended_.push_back(id);
+  // Views sharing the process report one after another: one recovery, and one line, for all.
+  if (engine->recovery_ != 0) return;
+  constexpr guint kFirstDelayMs = 1000, kMaxDelayMs = 60000;
+  constexpr gint64 kSteadyUs = 30 * G_USEC_PER_SEC;
+  bool soon_again = engine->last_recovery_us_ != 0 && g_get_monotonic_time() - engine->last_recovery_us_ < kSteadyUs;
+  engine->recovery_delay_ms_ = soon_again ? std::clamp(engine->recovery_delay_ms_ * 2, kFirstDelayMs, kMaxDelayMs) : 0;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was terminated";
+  std::fprintf(stderr, "shell: the web process %s; its windows load their first page again in %u ms\n", why,
+               engine->recovery_delay_ms_);
+  engine->recovery_ = g_timeout_add(engine->recovery_delay_ms_, &GtkEngine::on_recover, engine);
+}
+
+gboolean GtkEngine::on_recover(gpointer self) {
+  auto* engine = static_cast<GtkEngine*>(self);
+  engine->recovery_ = 0;
+  engine->last_recovery_us_ = g_get_monotonic_time();
+  for (WindowId id : std::exchange(engine->ended_, {})) {
+    NativeWindowState* state = engine->find(id);
+    if (state == nullptr) continue;
+    state->waits_for = 0;  // no longer waits for a first load of its own
+    state->deferred_address.clear();
+    webkit_web_view_load_uri(state->view, state->first_address.c_str());
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean GtkEngine::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {

@@ -31,6 +31,7 @@ struct NativeWindowState {
   // address to load.
   WindowId waits_for = 0;
   std::string deferred_address;
+  std::string first_address;  // loaded again when the web process ends
 };
 
 // Lets work that outlives a call (late IPC answers) find out whether the engine still exists.
@@ -84,6 +85,8 @@ class GtkEngine final : public Engine {
 
   static void on_startup(GApplication* app, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_recover(gpointer self);
   bool held_ = false;
   static void on_activate(GApplication* app, gpointer self);
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint,
@@ -105,6 +108,13 @@ class GtkEngine final : public Engine {
   std::map<WindowId, std::unique_ptr<NativeWindowState>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::shared_ptr<EngineLife> life_;
+
+  // Windows whose web process ended, loaded again together once `recovery_` fires. Crashes
+  // soon after a recovery wait longer each time instead of looping.
+  std::vector<WindowId> ended_;
+  guint recovery_ = 0;
+  guint recovery_delay_ms_ = 0;
+  gint64 last_recovery_us_ = 0;
 };
 
 // Registers the "app" and "ipc" schemes of `context` (schemes.cpp).

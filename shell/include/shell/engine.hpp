@@ -103,6 +103,9 @@ class EngineHost {
   virtual void on_window_event(WindowId window, WindowEvent& event) = 0;
   // A new document has replaced the one in the window's main frame.
   virtual void on_page_committed(WindowId window) = 0;
+  // The web process that served the window's documents has ended; they are all gone. The
+  // engine loads the window's first page again by itself.
+  virtual void on_web_process_ended(WindowId window) = 0;
   // `respond` may be called later and from any thread; the engine marshals it.
   virtual void on_ipc_request(IpcRequest request, IpcResponder respond) = 0;
   // `path` is the request URL's path on the app-page origin, without query or fragment.

@@ -214,6 +214,7 @@ class TestHost final : public shell::EngineHost {
   void on_open_urls(std::vector<std::string>) override { expect(false, "no links in this test"); }
 
   void on_page_committed(WindowId) override {}
+  void on_web_process_ended(WindowId) override {}
   void on_window_event(WindowId window, shell::WindowEvent& event) override {
     if (event.kind == shell::WindowEvent::Kind::CloseRequested && window == keep_) {
       event.close_cancelled = true;

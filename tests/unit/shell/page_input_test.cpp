@@ -45,7 +45,9 @@ TEST(BoundedJson, parses_within_the_depth_and_refuses_beyond_it) {
   for (const Case& c : cases) {
     BoundedJson parsed = shell::parse_bounded_json(c.text);
     EXPECT_EQ(parsed.status, c.status) << c.text.substr(0, 60);
-    if (parsed.status != BoundedJson::Status::Parsed) EXPECT_TRUE(parsed.value.is_null());
+    if (parsed.status != BoundedJson::Status::Parsed) {
+      EXPECT_TRUE(parsed.value.is_null());
+    }
   }
   EXPECT_EQ(shell::parse_bounded_json(R"({"b":[1,{"c":null}],"a":"x"})").value,
             Json::parse(R"({"a":"x","b":[1,{"c":null}]})"));

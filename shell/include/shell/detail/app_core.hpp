@@ -75,6 +75,7 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   void on_open_urls(std::vector<std::string> urls) override;
   void on_window_event(WindowId window, WindowEvent& event) override;
   void on_page_committed(WindowId window) override;
+  void on_web_process_ended(WindowId window) override;
   void on_ipc_request(IpcRequest request, IpcResponder respond) override;
   std::optional<AppPageResponse> on_app_page_request(std::string_view path) override;
   void on_tray_icon_event(std::string_view tray_id, std::string_view event) override;
