@@ -11,7 +11,7 @@ jobs=$(nproc)
 # origin of the end-to-end tests.
 cmake -S . -B build \
   -DVEDOZ_AZO_VAV=http://127.0.0.1:47801/ \
-  -DUPDATE_ENDPOINT=http://127.0.0.1:47802/latest.json \
+  -DUPDATE_ENDPOINT=https://127.0.0.1:47802/latest.json \
   -DSIGN_IN_ORIGIN=http://127.0.0.1:47803
 cmake --build build -j "$jobs"
 

@@ -8,6 +8,7 @@
 
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
+#include "shell/install.hpp"
 
 namespace shell {
 
@@ -37,6 +38,7 @@ void install_builtin_commands(AppCore& core);  // builtins.cpp
 
 Result<AppHandle> build_app(AppBuilder builder, Context context, std::vector<std::string> launch_args) {
   if (!builder.engine_) return fail("no engine to build the application on");
+  (void)launch_executable();  // pinned before an update can move the program folder
   std::unique_ptr<Engine> engine = builder.engine_();
   if (!engine) return fail("the engine could not be created");
   EngineConfig config{context.config.identifier, context.config.product_name,
@@ -259,14 +261,11 @@ int AppCore::run(RunEventHook hook) {
   main_thread_.close();
   Runtime::get().drain(kExitDrainBound);
   if (restart_requested_) {
-    // Start the same program again in place of this process.
-    std::vector<std::string> args;
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (length > 0) {
-      path[length] = '\0';
+    // Start the program again in place of this process: the executable at the path it was
+    // started from, which after an update is the newly installed one.
+    std::string program = launch_executable().string();
+    if (!program.empty()) {
       std::vector<char*> argv;
-      std::string program(path);
       argv.push_back(program.data());
       for (std::string& arg : launch_args_) argv.push_back(arg.data());
       argv.push_back(nullptr);

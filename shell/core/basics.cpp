@@ -38,7 +38,7 @@ struct ThreadStart {
 void* thread_main(void* raw) {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
   // Linux limits thread names to 15 bytes.
-  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
   start->body();
   return nullptr;
 }
@@ -48,7 +48,7 @@ Result<unsigned long> spawn_thread(const std::string& name, std::size_t stack_si
                                    bool detached) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  int error = pthread_attr_setstacksize(&attributes, stack_size);
+  int error = stack_size == 0 ? 0 : pthread_attr_setstacksize(&attributes, stack_size);
   if (error == 0 && detached) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread{};
   auto start = std::make_unique<ThreadStart>(ThreadStart{name, std::move(body)});

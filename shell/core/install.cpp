@@ -14,6 +14,11 @@ fs::path current_executable() {
   return path;
 }
 
+const fs::path& launch_executable() {
+  static const fs::path path = current_executable();
+  return path;
+}
+
 std::optional<InstalledCopy> installed_copy_of(const fs::path& executable, std::string_view identifier) {
   if (executable.empty() || identifier.empty()) return std::nullopt;
   std::error_code error;

@@ -23,6 +23,11 @@ struct InstalledCopy {
 // The running executable's own path, links resolved; empty when the system cannot tell.
 std::filesystem::path current_executable();
 
+// The executable the process was started from, read once on first use (the shell does so
+// when it builds the application). It stays the installed program's path after an update
+// has swapped the program folder, when current_executable() names the old one.
+const std::filesystem::path& launch_executable();
+
 // The installed copy `executable` belongs to: it must stand in a folder named after it under
 // "lib", with the desktop entry of `identifier` beside that prefix's "lib". None otherwise.
 std::optional<InstalledCopy> installed_copy_of(const std::filesystem::path& executable, std::string_view identifier);

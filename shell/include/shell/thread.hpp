@@ -59,7 +59,8 @@ Result<JoinHandle<R>> start_thread(const std::string& name, std::size_t stack_si
   return JoinHandle<R>(*thread, std::move(shared));
 }
 
-// Starts a detached thread; it runs until its body returns or the process ends.
+// Starts a detached thread; it runs until its body returns or the process ends. An empty
+// name leaves the thread unnamed; a stack size of 0 is the system's default.
 Result<void> start_detached_thread(const std::string& name, std::size_t stack_size, std::function<void()> body);
 
 template <class R>
