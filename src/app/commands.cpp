@@ -7,6 +7,7 @@
 #include "incoming_call/record.hpp"
 #include "web_app/sign_in.hpp"
 #include "permissions/commands.hpp"
+#include "updates/commands.hpp"
 
 namespace app {
 
@@ -86,6 +87,23 @@ shell::Task<shell::Result<shell::OrderedJson>> run_show_notification(shell::Page
   co_return no_value(shown);
 }
 
+// Asynchronous commands run as tasks on the run time; the page gets the task's result.
+shell::Task<shell::Result<shell::OrderedJson>> run_check_for_update(shell::PageCommand& command) {
+  auto task = updates::check_for_update(command.app());
+  co_return co_await std::move(task);
+}
+
+// Answers only a failure: after a successful installation the application restarts into the
+// new version and the page is never answered.
+void run_install_update(shell::PageCommand command) {
+  shell::answer_command_async(std::move(command), [](shell::PageCommand& call) -> shell::Task<shell::Result<shell::OrderedJson>> {
+    auto installed = co_await updates::install_update(call.app());
+    if (!installed) co_return std::unexpected(installed.error());
+    call = shell::PageCommand(call.app(), call.window(), call.name(), shell::Json(), nullptr);
+    co_return shell::OrderedJson(nullptr);
+  });
+}
+
 using SyncCommand = shell::Result<shell::OrderedJson> (*)(shell::PageCommand&);
 using AsyncCommand = shell::Task<shell::Result<shell::OrderedJson>> (*)(shell::PageCommand&);
 
@@ -105,6 +123,7 @@ const std::map<std::string, AsyncCommand, std::less<>>& async_commands() {
       {"permission_status", run_permission_status},
       {"request_permission", run_request_permission},
       {"show_notification", run_show_notification},
+      {"check_for_update", run_check_for_update},
   };
   return table;
 }
@@ -116,6 +135,10 @@ bool dispatch_command(shell::PageCommand& command) {
   auto sync = table.find(command.name());
   if (sync != table.end()) {
     shell::answer_command(command, sync->second(command));
+    return true;
+  }
+  if (command.name() == "install_update") {
+    run_install_update(std::move(command));
     return true;
   }
   const auto& tasks = async_commands();

@@ -4,6 +4,7 @@
 #include "app/tray.hpp"
 #include "incoming_call/window.hpp"
 #include "web_app/deep_link.hpp"
+#include "updates/schedule.hpp"
 #include "web_app/main_window.hpp"
 
 namespace app {
@@ -13,6 +14,7 @@ shell::Result<void> setup_app(shell::AppHandle app) {
   web_app::handle_links(app);
   if (auto created = setup_tray(app); !created) return created;
   if (auto created = incoming_call::create_window(app); !created) return created;
+  updates::start(app);
   return {};
 }
 

@@ -1,19 +1,12 @@
 #pragma once
 
-#include <string>
-
 #include "shell/state.hpp"
+#include "shell/updater.hpp"
 
 namespace updates {
 
-// What an update check found for a newer release.
-struct UpdateHandle {
-  std::string version;
-  std::string current_version;
-  std::string notes;
-};
-
-// The update left by the last completed check; empty at start.
-struct PendingUpdate : shell::Slot<UpdateHandle> {};
+// The update handle left by the last check that completed: empty at start, emptied by a
+// check that finds no newer release, taken by install_update.
+struct PendingUpdate : shell::Slot<shell::Update> {};
 
 }  // namespace updates

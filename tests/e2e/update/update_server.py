@@ -1,0 +1,111 @@
+"""An HTTPS update server for the updater's tests (a test fixture).
+
+    /usr/bin/python3 update_server.py --port N --root DIR --cert CERT --key KEY
+
+Serves GET /PATH from DIR/PATH. What it answers is read at the moment a request arrives,
+so a test changes it by writing files beside the served one:
+
+    PATH.status    the status to answer (the body is PATH's content when it exists)
+    PATH.delay     seconds to wait before answering (what to answer is decided before)
+    PATH.truncate  announce PATH's full length but send only half of it, then close
+
+A path without a file and without a status answers 404. Each request is appended to
+DIR/requests.log as one JSON line {"path", "accept", "userAgent"}. The server prints "ready"
+on standard output once it listens, and runs until it is stopped (SIGTERM).
+"""
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def read_text(path: str) -> str | None:
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+class Handler(BaseHTTPRequestHandler):
+    root = "."
+    log_lock = threading.Lock()
+
+    def log_message(self, *_):  # quiet
+        pass
+
+    def do_GET(self) -> None:
+        path = self.path.split("?", 1)[0]
+        with self.log_lock, open(os.path.join(self.root, "requests.log"), "a", encoding="utf-8") as log:
+            log.write(json.dumps({"path": path, "accept": self.headers.get("Accept"),
+                                  "userAgent": self.headers.get("User-Agent")}) + "\n")
+        local = os.path.normpath(os.path.join(self.root, path.lstrip("/")))
+        if not local.startswith(os.path.abspath(self.root) + os.sep):
+            self._answer(404, b"")
+            return
+        # Decide everything now; a later change of the files affects later requests only.
+        body = None
+        try:
+            with open(local, "rb") as f:
+                body = f.read()
+        except OSError:
+            pass
+        status_text = read_text(local + ".status")
+        delay_text = read_text(local + ".delay")
+        truncate = os.path.exists(local + ".truncate")
+        status = int(status_text) if status_text else (200 if body is not None else 404)
+        if delay_text:
+            time.sleep(float(delay_text))
+        if status == 204:
+            self._answer(204, None)
+        elif truncate and body:
+            self.send_response(status)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body[: len(body) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+        else:
+            self._answer(status, body or b"")
+
+    def _answer(self, status: int, body: bytes | None) -> None:
+        self.send_response(status)
+        if body is not None:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if body:
+            self.wfile.write(body)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    options = parser.parse_args()
+
+    Handler.root = os.path.abspath(options.root)
+    server = ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(options.cert, options.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    print("ready", flush=True)
+    server.serve_forever()
+    server.server_close()
+    sys.exit(0)
+
+
+if __name__ == "__main__":
+    main()
