@@ -44,6 +44,5 @@ Plugin opener_plugin(OpenerOptions options) {
   return plugin;
 }
 
-Plugin updater_plugin() { return Plugin{"updater", Json::object(), nullptr}; }
 
 }  // namespace shell

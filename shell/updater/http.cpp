@@ -39,10 +39,14 @@ struct HeaderListDeleter {
 
 }  // namespace
 
-Result<HttpResponse> http_get(const std::string& url, std::string_view accept, std::string_view user_agent,
-                              const DownloadChunkHook& on_chunk) {
+void init_http() {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Result<HttpResponse> http_get(const std::string& url, std::string_view accept, std::string_view user_agent,
+                              const DownloadChunkHook& on_chunk) {
+  init_http();
 
   // Everything the handle points to outlives it: the handle is declared last.
   std::string accept_header = "Accept: " + std::string(accept);

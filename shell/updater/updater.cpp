@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http.hpp"
+#include "shell/plugins.hpp"
 #include "shell/updater.hpp"
 
 namespace shell {
@@ -66,6 +67,16 @@ Result<void> download_and_install_now(const Update& update, const DownloadChunkH
 }
 
 }  // namespace
+
+Plugin updater_plugin() {
+  Plugin plugin{"updater", Json::object(), nullptr};
+  // The HTTP library is set up once on the main thread, before any check can run.
+  plugin.setup = [](AppCore&) -> Result<void> {
+    updater::init_http();
+    return {};
+  };
+  return plugin;
+}
 
 Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoints) {
   const Context& context = app_context(app);

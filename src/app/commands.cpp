@@ -93,15 +93,12 @@ shell::Task<shell::Result<shell::OrderedJson>> run_check_for_update(shell::PageC
   co_return co_await std::move(task);
 }
 
-// Answers only a failure: after a successful installation the application restarts into the
-// new version and the page is never answered.
-void run_install_update(shell::PageCommand command) {
-  shell::answer_command_async(std::move(command), [](shell::PageCommand& call) -> shell::Task<shell::Result<shell::OrderedJson>> {
-    auto installed = co_await updates::install_update(call.app());
-    if (!installed) co_return std::unexpected(installed.error());
-    call = shell::PageCommand(call.app(), call.window(), call.name(), shell::Json(), nullptr);
-    co_return shell::OrderedJson(nullptr);
-  });
+// Answers only a failure: after a successful installation restart_app does not return to
+// this worker, the process is replaced by the new version and the page is never answered.
+shell::Task<shell::Result<shell::OrderedJson>> run_install_update(shell::PageCommand& command) {
+  auto installed = co_await updates::install_update(command.app());
+  if (!installed) co_return std::unexpected(installed.error());
+  co_return shell::OrderedJson(nullptr);
 }
 
 using SyncCommand = shell::Result<shell::OrderedJson> (*)(shell::PageCommand&);
@@ -138,7 +135,7 @@ bool dispatch_command(shell::PageCommand& command) {
     return true;
   }
   if (command.name() == "install_update") {
-    run_install_update(std::move(command));
+    shell::answer_command_async(std::move(command), run_install_update);
     return true;
   }
   const auto& tasks = async_commands();

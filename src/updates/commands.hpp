@@ -13,8 +13,8 @@ inline constexpr std::string_view kUpToDateText = "varnu.zozer is up to date";
 shell::Task<shell::Result<shell::OrderedJson>> check_for_update(shell::AppHandle app);
 
 // Installs the pending release (checking first when none is pending) and restarts into it.
-// Answers a failure, or success once the restart has been asked for: the page is then never
-// answered, as the process is replaced by the new version.
+// Answers a failure. After a successful installation restart_app replaces the process, and
+// from any thread but the main one this task does not resume.
 shell::Task<shell::Result<void>> install_update(shell::AppHandle app);
 
 }  // namespace updates

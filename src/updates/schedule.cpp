@@ -9,8 +9,20 @@
 
 namespace updates {
 
+namespace {
+// The check's answer; a check the run time gave up on (the application is ending) is a
+// failure like any other, never an exception that would end the thread and the process.
+shell::Result<std::optional<UpdateInfo>> check_once(const shell::AppHandle& app) {
+  try {
+    return shell::block_on_future(find_update(app));
+  } catch (const std::exception& error) {
+    return shell::fail(error.what());
+  }
+}
+}  // namespace
+
 void run_check_cycle(const shell::AppHandle& app) {
-  auto found = shell::block_on_future(find_update(app));
+  auto found = check_once(app);
   if (!found) {
     std::string line = "Checking for an update failed: " + found.error().message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

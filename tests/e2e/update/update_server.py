@@ -6,6 +6,8 @@ Serves GET /PATH from DIR/PATH. What it answers is read at the moment a request 
 so a test changes it by writing files beside the served one:
 
     PATH.status    the status to answer (the body is PATH's content when it exists)
+    PATH.hold      while this file exists the request waits; what to answer is decided
+                   once it is gone
     PATH.delay     seconds to wait before answering (what to answer is decided before)
     PATH.truncate  announce PATH's full length but send only half of it, then close
 
@@ -51,6 +53,8 @@ class Handler(BaseHTTPRequestHandler):
         if not local.startswith(os.path.abspath(self.root) + os.sep):
             self._answer(404, b"")
             return
+        while os.path.exists(local + ".hold"):
+            time.sleep(0.05)
         # Decide everything now; a later change of the files affects later requests only.
         body = None
         try:
