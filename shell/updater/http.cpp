@@ -1,6 +1,7 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <cstdlib>
 #include <memory>
@@ -41,7 +42,12 @@ struct HeaderListDeleter {
 
 void init_http() {
   static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(global_init, [] {
+    // The TLS library is not torn down at exit: a check may still run on the update thread
+    // when the process ends, and must not meet freed TLS state.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 Result<HttpResponse> http_get(const std::string& url, std::string_view accept, std::string_view user_agent,
