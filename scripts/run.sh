@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the client with its production settings and starts it.
-# Without a display it runs inside a virtual one.
+# Installs what is missing, builds the client with its production settings (the "run" preset
+# of CMakePresets.json) and starts it. Without a display it runs inside a virtual one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DVARNU_TESTS=OFF -DVARNU_BENCH=OFF
-cmake --build build-release -j "$(nproc)" --target varnu-cloud
+source scripts/node_path.sh
+cmake --preset run
+cmake --build --preset run -j "$(nproc)"
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec build-release/src/varnu-cloud "$@"

@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client with its test settings, and runs every test:
 # the unit and end-to-end tests (ctest), the page tests (Vitest) and a short fuzzing run.
+# The builds are the presets of CMakePresets.json: "test" (loopback test settings) and "fuzz".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+source scripts/node_path.sh
 
 jobs=$(nproc)
-# The test build talks only to loopback: the stand-in web app, update server and sign-in
-# origin of the end-to-end tests.
-cmake -S . -B build \
-  -DVEDOZ_AZO_VAV=http://127.0.0.1:47801/ \
-  -DUPDATE_ENDPOINT=https://127.0.0.1:47802/latest.json \
-  -DSIGN_IN_ORIGIN=http://127.0.0.1:47803
-cmake --build build -j "$jobs"
+cmake --preset test
+cmake --build --preset test -j "$jobs"
 
 (cd pages && npm test)
 
 # Fuzz targets, built with clang's libFuzzer and sanitizers, each for a short fixed time.
-CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -DVARNU_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j "$jobs"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
 for target in build-fuzz/fuzz/*/fuzz_*; do
   [ -x "$target" ] || continue
   corpus="fuzz/$(basename "$(dirname "$target")")/corpus"
@@ -35,4 +32,4 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
   rm -rf "$work" "$work.log"
 done
 
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --preset test -j "$jobs"

@@ -45,7 +45,8 @@ import urllib.parse
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-DEFAULT_PORT = 47801
+# The port of the test build's web-app address; ctest passes it, benchmarks use the default.
+DEFAULT_PORT = int(os.environ.get("VARNU_WEB_APP_PORT", "47801"))
 INDEX_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "index.html")
 LONG_POLL_SECONDS = 15.0
 
