@@ -1,4 +1,4 @@
-// The tables the build writes from config/permissions and config/capabilities.
+// The tables tools/aclgen writes from config/permissions and config/capabilities.
 #pragma once
 
 #include <span>
