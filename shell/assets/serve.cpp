@@ -4,47 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "url/url.hpp"
+
 namespace shell {
 namespace {
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the valid UTF-8 sequence at `s[i]`, or 0 when it is invalid; `bad` is then the
-// length of the maximal invalid subpart, which becomes one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) noexcept {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    bad = 1;
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;  // range of the second byte
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-        len = 2;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-        len = 3;
-        if (b0 == 0xe0) lo = 0xa0;
-        if (b0 == 0xed) hi = 0x9f;  // no surrogates
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-        len = 4;
-        if (b0 == 0xf0) lo = 0x90;
-        if (b0 == 0xf4) hi = 0x8f;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) return 0;
-        const unsigned char b = byte(i + k);
-        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xbf);
-        if (!ok) return 0;
-        bad = k + 1;
-    }
-    return len;
-}
 
 bool iequals_suffix(std::string_view text, std::string_view suffix) noexcept {
     if (text.size() < suffix.size()) return false;
@@ -107,38 +70,6 @@ constexpr std::array<Extension, 16> extensions{{
 
 }  // namespace
 
-std::string percent_decode_utf8_lossy(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                bytes.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t len = utf8_sequence(bytes, i, bad);
-        if (len != 0) {
-            out.append(bytes, i, len);
-            i += len;
-        } else {
-            out.append("\xef\xbf\xbd");
-            i += bad;
-        }
-    }
-    return out;
-}
-
 std::string_view media_type_for(std::string_view path, std::span<const std::uint8_t> content) {
     for (const Signature& s : signatures) {
         if (starts_with(content, s.magic)) return s.mime;
@@ -154,7 +85,7 @@ std::optional<ServedAsset> serve_embedded_pages(const AssetProvider& assets,
                                                 std::string_view request_path) {
     std::string_view raw = request_path;
     if (raw.ends_with('/')) raw.remove_suffix(1);
-    std::string path = percent_decode_utf8_lossy(raw);
+    std::string path = url::percent_decode_utf8_lossy(raw);
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {

@@ -133,6 +133,13 @@ std::string percent_decode(std::string_view input) {
   return out;
 }
 
+std::string percent_decode_utf8_lossy(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  detail::append_replacing_invalid_utf8(out, percent_decode(input));
+  return out;
+}
+
 namespace {
 
 std::string decode_form_component(std::string_view text) {

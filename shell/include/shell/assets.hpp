@@ -155,8 +155,4 @@ std::optional<ServedAsset> serve_embedded_pages(const AssetProvider& assets,
 // neither is known.
 std::string_view media_type_for(std::string_view path, std::span<const std::uint8_t> content);
 
-// Percent-decodes `text` ("%" + two hex digits; any other "%" stays as it is) and makes the
-// result valid UTF-8, each invalid sequence becoming U+FFFD.
-std::string percent_decode_utf8_lossy(std::string_view text);
-
 }  // namespace shell

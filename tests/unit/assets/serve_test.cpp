@@ -6,6 +6,7 @@
 #include "app_pages/app_pages.hpp"
 #include "generator.hpp"
 #include "test_table.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST(PercentDecode, decodes_bytes_and_replaces_invalid_utf8) {
         {"%f4%90%80%80", fffd + fffd + fffd + fffd},  // above U+10FFFF
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(shell::percent_decode_utf8_lossy(in), out) << in;
+        EXPECT_EQ(url::percent_decode_utf8_lossy(in), out) << in;
     }
 }
 

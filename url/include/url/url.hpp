@@ -142,4 +142,8 @@ std::string serialize_form_urlencoded(const std::vector<std::pair<std::string, s
 // Decodes %XX escapes to bytes; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view input);
 
+// percent_decode, then the bytes read as UTF-8 with each maximal invalid sequence replaced
+// by U+FFFD (UTF-8 decode without BOM), so the result is always valid UTF-8.
+std::string percent_decode_utf8_lossy(std::string_view input);
+
 }  // namespace url
