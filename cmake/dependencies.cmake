@@ -109,8 +109,9 @@ endif()
 
 if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_cmake_package(GTest libgtest-dev)
-  # The end-to-end tests: a private X display and D-Bus session, a window manager, clicks,
-  # window properties, signed fixtures, and Debian's Python with the GTK and D-Bus bindings.
+  # The end-to-end tests: a private X display and D-Bus session, a window manager, a status
+  # tray, a notification server, clicks, window properties, link handlers, signed fixtures,
+  # and Debian's Python with the GTK and D-Bus bindings.
   varnu_require_program(xvfb-run xvfb)
   varnu_require_program(Xvfb xvfb)
   varnu_require_program(xauth xauth)
@@ -120,6 +121,12 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_program(xprop x11-utils)
   varnu_require_program(xwininfo x11-utils)
   varnu_require_program(minisign minisign)
+  varnu_require_program(xfce4-panel xfce4-panel)
+  varnu_require_program(dunst dunst)
+  varnu_require_program(xdg-open xdg-utils)
+  varnu_require_program(xdg-mime xdg-utils)
+  varnu_require_program(gio libglib2.0-bin)
+  varnu_require_program(update-desktop-database desktop-file-utils)
   varnu_require_python("the GObject bindings (gi)" "import gi; gi.require_version" python3-gi)
   varnu_require_python("the GTK 3 bindings"
     "import gi; gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')"
