@@ -122,42 +122,72 @@ struct EngineConfig {
   std::vector<std::string> launch_args;  // argv without the program name
 };
 
+// The contract below holds for every engine; the shell's rules (labels, marshalling, access)
+// live above it. Every window operation fails with "window not found" for a window the engine
+// does not hold (never created, or destroyed), and changes nothing then. Positions and sizes
+// are physical pixels of the whole virtual screen, monitor scale already applied.
 class Engine {
  public:
   virtual ~Engine() = default;
 
-  // Prepares the engine (no window yet). A failure means the shell cannot be built.
+  // Prepares the engine (no window yet): a display must be open and the session bus reachable.
+  // A failure means the shell cannot be built; its text says which of the two is missing.
   virtual Result<void> init(const EngineConfig& config) = 0;
   // Runs the event loop on the calling (main) thread until the process should end;
-  // answers the exit code. Calls `host.on_ready()` once when the loop is ready.
+  // answers the exit code. Calls `host.on_ready()` once when the loop is ready, and
+  // `host.on_exit(code)` once after the loop has ended (not for a second launch that only
+  // handed its arguments to the first).
   virtual int run(EngineHost& host) = 0;
+  // Ends the loop with `exit_code` once the current main-loop task returns.
   virtual void request_exit(int exit_code) = 0;
-  // Queues `task` on the main loop; callable from any thread.
+  // Queues `task` on the main loop; callable from any thread. It never runs inside `post`,
+  // also when called from the main thread. Tasks queued when the loop ends may never run.
   virtual void post(std::function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
 
-  // `page_scripts` run at document start in every frame, before `options.initialization_script`
-  // (which runs in the frames it names).
+  // Creates the window with its web view and starts loading `options.url`; shown at once only
+  // when `options.visible`. The label is unique (checked above the engine); `related_to` names
+  // an existing window whose web process the new view shares. `page_scripts` run at document
+  // start in every frame, before `options.initialization_script` (which runs in the frames
+  // it names).
   virtual Result<WindowId> create_window(const WindowOptions& options,
                                          const std::vector<std::string>& page_scripts) = 0;
+  // Shows the window without asking for the input focus; a window kept on every workspace is
+  // made so again (and kept above) after each show.
+  // Showing a shown window changes nothing.
   virtual Result<void> show_window(WindowId window) = 0;
+  // Hides the window; it and its page stay, with their state, until shown again.
   virtual Result<void> hide_window(WindowId window) = 0;
+  // Takes the window out of its minimised state; a hidden window stays hidden.
   virtual Result<void> unminimize_window(WindowId window) = 0;
+  // Shows the window if needed, raises it and asks for the input focus (the window manager
+  // may still refuse it); workspace state is applied again as after a show.
   virtual Result<void> focus_window(WindowId window) = 0;
+  // Moves the window's outer frame so that its top-left corner is at `position`.
   virtual Result<void> set_window_position(WindowId window, PhysicalPosition position) = 0;
+  // Whether the window is shown (not hidden); a minimised or covered window counts as shown.
   virtual Result<bool> is_window_visible(WindowId window) = 0;
+  // Loads `url` in the main frame; the page scripts run again in the new document.
   virtual Result<void> navigate_webview(WindowId window, const std::string& url) = 0;
+  // Marks the window as wanting the user's attention (urgency); takes no focus.
   virtual Result<void> request_user_attention(WindowId window) = 0;
+  // The platform handle for the platform layer; valid while the window exists.
   virtual Result<NativeWindow> native_window(WindowId window) = 0;
-  // Keeps the window on every workspace and above other windows, also after it is shown again.
+  // true: keeps the window on every workspace and above other windows, also after it is
+  // hidden and shown again. false: one workspace, and keep-above as the window was created.
   virtual Result<void> set_visible_on_all_workspaces(WindowId window, bool all) = 0;
-  // Runs `script` in the main frame of the window's web view.
+  // Runs `script` in the main frame of the window's web view, later on the main loop; its
+  // result and its failures inside the page are not reported.
   virtual Result<void> evaluate_script(WindowId window, const std::string& script) = 0;
 
+  // The pointer's position; a failure when the engine cannot tell.
   virtual Result<CursorPosition> cursor_position() = 0;
+  // The monitor whose area holds `point`, none when no monitor does.
   virtual Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) = 0;
+  // The monitor the desktop names primary, none when it names none.
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
+  // Shows a tray icon with its menu; item and icon events reach the host's tray callbacks.
   virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
 
   // Shows a desktop notification. `done` is called once, later, on the main thread, with
