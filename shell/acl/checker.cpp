@@ -43,7 +43,7 @@ AccessChecker::AccessChecker(ManifestMap manifests, ResolvedAccess resolved)
 bool AccessChecker::allows(std::string_view command_key, std::string_view window,
                            std::string_view webview, const CallerPage& page) const {
   std::lock_guard lock(mutex_);
-  const bool checked = command_key.starts_with("plugin:") || resolved_.own_commands || !page.local;
+  const bool checked = is_component_command(command_key) || resolved_.own_commands || !page.local;
   if (!checked) return true;
   // Keys are compared exactly: a name in another case is a different, ungranted command.
   if (any_grant_matches(resolved_.denied, command_key, window, webview, page)) return false;

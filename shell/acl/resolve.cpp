@@ -47,7 +47,11 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
   constexpr std::string_view core_prefix = "core:";
   std::string_view component = manifest_key;
   if (component.starts_with(core_prefix)) component.remove_prefix(core_prefix.size());
-  std::string key = "plugin:";
+  return component_command_key(component, command);
+}
+
+std::string component_command_key(std::string_view component, std::string_view command) {
+  std::string key(kComponentCommandPrefix);
   key += component;
   key += '|';
   key += command;

@@ -143,7 +143,7 @@ void AppCore::open_event_channel(const IpcRequest& request, const Window& window
 }
 
 bool AppCore::route_command(PageCommand& command) {
-  if (command.name().starts_with("plugin:")) {
+  if (acl::is_component_command(command.name())) {
     auto builtin = builtin_commands_.find(command.name());
     if (builtin == builtin_commands_.end()) return false;
     builtin->second(command);

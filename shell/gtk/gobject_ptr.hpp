@@ -1,4 +1,5 @@
-// Owning handles for GLib, GObject, GTK and WebKit objects.
+// Owning handles for GLib, GObject, GTK and WebKit objects: one template, GPtr<T>, that lets
+// go of its object the way T's library says (`release<T>`).
 #pragma once
 
 #include <memory>
@@ -10,91 +11,98 @@
 
 namespace shell::gtk {
 
-struct GObjectUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
+// How an object of type T is let go. GObject types drop a reference; the GLib, GIO, WebKit
+// and libsoup types that are not GObjects name their own function below.
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-// Takes over one reference the caller already holds.
-template <class T>
-GObjectPtr<T> adopt(T* object) {
-  return GObjectPtr<T>(object);
+void release(T* object) {
+  g_object_unref(object);
 }
-// Adds a reference of its own.
-template <class T>
-GObjectPtr<T> retain(T* object) {
-  if (object != nullptr) g_object_ref(object);
-  return GObjectPtr<T>(object);
+template <>
+inline void release<gchar>(gchar* text) {
+  g_free(text);
+}
+template <>
+inline void release<GError>(GError* error) {
+  g_error_free(error);
+}
+template <>
+inline void release<GBytes>(GBytes* bytes) {
+  g_bytes_unref(bytes);
+}
+template <>
+inline void release<GVariant>(GVariant* value) {
+  g_variant_unref(value);
+}
+template <>
+inline void release<GDBusNodeInfo>(GDBusNodeInfo* info) {
+  g_dbus_node_info_unref(info);
+}
+template <>
+inline void release<WebKitUserScript>(WebKitUserScript* script) {
+  webkit_user_script_unref(script);
+}
+template <>
+inline void release<WebKitFeatureList>(WebKitFeatureList* list) {
+  webkit_feature_list_unref(list);
+}
+template <>
+inline void release<SoupMessageHeaders>(SoupMessageHeaders* headers) {
+  soup_message_headers_unref(headers);
 }
 
 // A GObject reference that is dropped on the main loop even when the last owner lets go on
 // another thread (WebKit objects are not thread-safe).
-struct MainLoopUnref {
-  void operator()(gpointer object) const noexcept {
-    if (object == nullptr) return;
-    if (g_main_context_is_owner(g_main_context_default())) {
-      g_object_unref(object);
-    } else {
-      g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer o) -> gboolean {
+template <class T>
+void release_on_main_loop(T* object) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    g_object_unref(object);
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer o) -> gboolean {
         g_object_unref(o);
         return G_SOURCE_REMOVE;
-      }, object, nullptr);
-    }
+      },
+      object, nullptr);
+}
+
+template <auto Release>
+struct Releaser {
+  template <class T>
+  void operator()(T* object) const noexcept {
+    if (object != nullptr) Release(object);
   }
 };
+
+// Owns one reference to (or the whole of) a T, let go with `Release`.
+template <class T, auto Release = &release<T>>
+using GPtr = std::unique_ptr<T, Releaser<Release>>;
+
 template <class T>
-using MainLoopPtr = std::unique_ptr<T, MainLoopUnref>;
-
-struct GFreeDeleter {
-  void operator()(gpointer memory) const noexcept { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-  void operator()(GError* error) const noexcept {
-    if (error != nullptr) g_error_free(error);
-  }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GBytesDeleter {
-  void operator()(GBytes* bytes) const noexcept {
-    if (bytes != nullptr) g_bytes_unref(bytes);
-  }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-
-struct GVariantDeleter {
-  void operator()(GVariant* value) const noexcept {
-    if (value != nullptr) g_variant_unref(value);
-  }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantDeleter>;
-
-struct UserScriptDeleter {
-  void operator()(WebKitUserScript* script) const noexcept {
-    if (script != nullptr) webkit_user_script_unref(script);
-  }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
-
-struct SoupHeadersDeleter {
-  void operator()(SoupMessageHeaders* headers) const noexcept {
-    if (headers != nullptr) soup_message_headers_unref(headers);
-  }
-};
-using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersDeleter>;
-
+using GObjectPtr = GPtr<T>;
+template <class T>
+using MainLoopPtr = GPtr<T, &release_on_main_loop<T>>;
+using GCharPtr = GPtr<gchar>;
+using GErrorPtr = GPtr<GError>;
+using GBytesPtr = GPtr<GBytes>;
+using GVariantPtr = GPtr<GVariant>;
+using UserScriptPtr = GPtr<WebKitUserScript>;
+using SoupHeadersPtr = GPtr<SoupMessageHeaders>;
 // A top-level window: GTK's list of toplevels holds it until it is destroyed.
-struct WidgetDestroy {
-  void operator()(GtkWidget* widget) const noexcept {
-    if (widget != nullptr) gtk_widget_destroy(widget);
-  }
-};
-using ToplevelPtr = std::unique_ptr<GtkWidget, WidgetDestroy>;
+using ToplevelPtr = GPtr<GtkWidget, &gtk_widget_destroy>;
+
+// Takes over one reference (or the object) the caller already holds.
+template <class T>
+GPtr<T> adopt(T* object) {
+  return GPtr<T>(object);
+}
+// Adds a reference of its own to a GObject.
+template <class T>
+GPtr<T> retain(T* object) {
+  if (object != nullptr) g_object_ref(object);
+  return GPtr<T>(object);
+}
 
 // The message of a GError, or `fallback` when there is none.
 inline std::string error_text(const GError* error, const char* fallback) {

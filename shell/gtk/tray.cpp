@@ -85,12 +85,6 @@ constexpr const char* kInterfaces = R"XML(
 </node>
 )XML";
 
-struct NodeInfoDeleter {
-  void operator()(GDBusNodeInfo* info) const noexcept {
-    if (info != nullptr) g_dbus_node_info_unref(info);
-  }
-};
-
 // dbusmenu labels use "_" for mnemonics; a literal one is doubled.
 std::string menu_label(std::string_view text) {
   std::string out;
@@ -355,7 +349,7 @@ class StatusNotifierTray final : public Tray {
   TraySpec spec_;
   GtkEngine& engine_;
   GObjectPtr<GDBusConnection> bus_;
-  std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node_;
+  GPtr<GDBusNodeInfo> node_;
   std::string item_path_;
   std::string menu_path_;
   std::vector<guint8> pixmap_;

@@ -189,12 +189,12 @@ void TestEngine::show_notification(const NotificationContent& content, std::func
 
 Context make_test_context() {
   Context context;
-  context.config.product_name = "varnu.zozer";
+  context.config.product_name = "Shell Test";
   context.config.version = "1.0.3";
-  context.config.identifier = "zozer.varnu.app";
-  context.package_info.name = "varnu.zozer";
+  context.config.identifier = "org.example.shelltest";
+  context.package_info.name = "Shell Test";
   context.package_info.version = SemVer{1, 0, 3, "", ""};
-  context.package_info.package_name = "varnu-cloud";
+  context.package_info.package_name = "shell-test";
   return context;
 }
 

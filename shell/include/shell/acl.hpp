@@ -81,7 +81,16 @@ struct ResolvedAccess {
   std::map<std::string, std::vector<CommandGrant>> denied;
 };
 
-// "plugin:<component>|<command>" for a manifest's command; the bare name for the app's own.
+// The one rule for command keys: a command of the shell or of a component is keyed
+// "plugin:<component>|<command>"; the application's own commands go by their bare name.
+inline constexpr std::string_view kComponentCommandPrefix = "plugin:";
+inline bool is_component_command(std::string_view command_key) {
+  return command_key.starts_with(kComponentCommandPrefix);
+}
+std::string component_command_key(std::string_view component, std::string_view command);
+
+// The key of `command` from the manifest `manifest_key`: a component key for a component's
+// manifest ("core:" names the shell's own), the bare name for the app's own manifest.
 std::string command_key(std::string_view manifest_key, std::string_view command);
 
 // Resolves `capability` against `manifests` into command grants, added to `into`.

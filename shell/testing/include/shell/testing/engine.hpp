@@ -114,7 +114,7 @@ struct TestApp {
   std::shared_ptr<std::vector<SentEvent>> events;  // every event sent, in order
 };
 
-// A context with the system's identity and no access rules or pages; enough for logic tests.
+// A context with a neutral test identity and no access rules or pages; enough for logic tests.
 Context make_test_context();
 
 // Builds `builder` over a new TestEngine. The setup hook does not run: call
