@@ -139,7 +139,9 @@ TEST_F(UpdateState, the_answer_keeps_its_keys_in_order_and_the_request_asks_for_
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], "/latest.json");
   EXPECT_EQ(requests[0]["accept"], "application/json");
-  EXPECT_EQ(requests[0]["userAgent"], "varnu-cloud/1.0.3");
+  // The user agent is the program's package name and version.
+  const auto& package = shell::app_context(app.test.app).package_info;
+  EXPECT_EQ(requests[0]["userAgent"], std::string(package.package_name) + "/1.0.3");
 }
 
 TEST_F(UpdateState, a_poisoned_slot_fails_every_check_and_install_and_stays_as_it_was) {
