@@ -1,9 +1,7 @@
-// Small shell facilities: fatal errors, the state registry, threads, semantic versions.
+// Small shell facilities: the state registry, threads, semantic versions.
 #include <pthread.h>
 
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,12 +11,6 @@
 #include "shell/thread.hpp"
 
 namespace shell {
-
-void fatal(std::string_view message, int status) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::_Exit(status);
-}
 
 void StateRegistry::insert(std::type_index type, std::shared_ptr<void> value, std::string_view type_name) {
   auto [it, inserted] = states_.emplace(type, std::move(value));
