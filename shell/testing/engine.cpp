@@ -82,9 +82,14 @@ Result<WindowId> TestEngine::create_window(const WindowOptions& options, const s
   record.page_scripts = page_scripts;
   record.visible = options.visible;
   record.focused = options.visible && options.focused;
+  if (record.focused) {
+    for (auto& [other, other_record] : windows_) other_record.focused = false;
+  }
   record.sticky = options.visible_on_all_workspaces;
+  record.above = options.always_on_top || options.visible_on_all_workspaces;
   record.url = options.url.kind == WebviewUrl::Kind::AppPage ? "app://localhost/" + options.url.value : options.url.value;
   windows_.emplace(id, std::move(record));
+  stacking.push_back(id);
   calls.back() += " " + options.label;
   return id;
 }
@@ -112,6 +117,11 @@ Result<void> TestEngine::unminimize_window(WindowId id) {
 Result<void> TestEngine::focus_window(WindowId id) {
   if (auto ok = check("focus_window", id); !ok) return ok;
   for (auto& [other, record] : windows_) record.focused = other == id;
+  WindowRecord* record = find(id);
+  record->visible = true;
+  record->minimized = false;
+  std::erase(stacking, id);
+  stacking.push_back(id);
   return {};
 }
 
@@ -129,6 +139,7 @@ Result<bool> TestEngine::is_window_visible(WindowId id) {
 Result<void> TestEngine::navigate_webview(WindowId id, const std::string& url) {
   if (auto ok = check("navigate_webview", id); !ok) return ok;
   find(id)->url = url;
+  find(id)->documents++;
   return {};
 }
 
@@ -141,7 +152,9 @@ Result<NativeWindow> TestEngine::native_window(WindowId id) {
 
 Result<void> TestEngine::set_visible_on_all_workspaces(WindowId id, bool all) {
   if (auto ok = check("set_visible_on_all_workspaces", id); !ok) return ok;
-  find(id)->sticky = all;
+  WindowRecord* record = find(id);
+  record->sticky = all;
+  record->above = all || record->options.always_on_top;
   return {};
 }
 
@@ -254,6 +267,7 @@ void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
   if (record == nullptr) return;
   WindowId id = record->id;
   windows_.erase(id);
+  std::erase(stacking, id);
   WindowEvent event{WindowEvent::Kind::Destroyed};
   host.on_window_event(id, event);
 }

@@ -24,10 +24,12 @@ struct WindowRecord {
   std::vector<std::string> page_scripts;
   bool visible = false;
   bool minimized = false;
-  bool focused = false;
-  bool sticky = false;
+  bool focused = false;  // holds the input focus; at most one window does
+  bool sticky = false;   // on every workspace
+  bool above = false;    // kept above other windows
   std::optional<PhysicalPosition> position;  // none until moved
   std::string url;                           // last page loaded
+  std::size_t documents = 1;                 // documents loaded in the main frame, page scripts run in each
   std::vector<std::string> evaluated;        // scripts run in it
 };
 
@@ -45,6 +47,7 @@ class TestEngine final : public Engine {
   std::optional<std::size_t> primary;  // index into monitors
   std::vector<std::string> calls;      // "show_window incoming-call", in call order
   std::vector<TraySpec> trays;
+  std::vector<WindowId> stacking;      // bottom to top
 
   WindowRecord* window(std::string_view label);
   const std::map<WindowId, WindowRecord>& windows() const { return windows_; }
