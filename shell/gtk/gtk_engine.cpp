@@ -259,6 +259,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   gtk_widget_show(view_widget);
 
   g_signal_connect(window, "realize", G_CALLBACK(&GtkEngine::on_realize), this);
+  g_signal_connect(window, "map-event", G_CALLBACK(&GtkEngine::on_map_event), this);
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkEngine::on_key_press), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
@@ -299,6 +300,14 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
   if (state->minimizable) functions |= GDK_FUNC_MINIMIZE;
   if (state->maximizable) functions |= GDK_FUNC_MAXIMIZE;
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+gboolean GtkEngine::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
+  NativeWindowState* state = static_cast<GtkEngine*>(self)->find(id_of(widget));
+  if (state != nullptr && std::exchange(state->focus_when_mapped, false)) {
+    gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
+  }
+  return FALSE;
 }
 
 void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -439,7 +448,11 @@ void GtkEngine::apply_workspace_state(NativeWindowState& state) {
 Result<void> GtkEngine::show_window(WindowId window) {
   NativeWindowState* state = find(window);
   if (state == nullptr) return fail(kWindowNotFound);
-  gtk_widget_show(state->window.get());  // never "present": showing requests no focus
+  // Never "present", and no focus on map either: a window created to take the focus (the
+  // default) would otherwise take it from the focused window each time it is shown again.
+  state->focus_when_mapped = false;
+  gtk_window_set_focus_on_map(GTK_WINDOW(state->window.get()), FALSE);
+  gtk_widget_show(state->window.get());
   apply_workspace_state(*state);
   return {};
 }
@@ -447,6 +460,7 @@ Result<void> GtkEngine::show_window(WindowId window) {
 Result<void> GtkEngine::hide_window(WindowId window) {
   NativeWindowState* state = find(window);
   if (state == nullptr) return fail(kWindowNotFound);
+  state->focus_when_mapped = false;
   gtk_widget_hide(state->window.get());
   return {};
 }
@@ -461,6 +475,9 @@ Result<void> GtkEngine::unminimize_window(WindowId window) {
 Result<void> GtkEngine::focus_window(WindowId window) {
   NativeWindowState* state = find(window);
   if (state == nullptr) return fail(kWindowNotFound);
+  // "present" only shows a hidden window, which then takes no focus when shown without it
+  // before: the focus is asked for again once the window manager has mapped it.
+  state->focus_when_mapped = !gtk_widget_get_visible(state->window.get());
   gtk_window_present_with_time(GTK_WINDOW(state->window.get()), GDK_CURRENT_TIME);
   apply_workspace_state(*state);
   return {};

@@ -25,6 +25,7 @@ struct NativeWindowState {
   bool maximizable = true;
   bool always_on_top = false;
   bool sticky = false;  // kept on every workspace, applied again after each show
+  bool focus_when_mapped = false;  // focus_window showed it: ask for the focus once it is mapped
   bool first_load_finished = false;
   // A view sharing another window's web process waits for that window to be done loading
   // before it loads its own first page (see create_window): the window it waits for, and the
@@ -95,6 +96,7 @@ class GtkEngine final : public Engine {
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer self);
+  static gboolean on_map_event(GtkWidget* widget, GdkEvent* event, gpointer self);
 
   std::thread::id main_thread_;
   EngineConfig config_;
