@@ -109,6 +109,8 @@ endif()
 
 if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_cmake_package(GTest libgtest-dev)
+  # The engine contract test reads the window manager's state through Xlib.
+  varnu_require_modules(libx11-dev x11)
   # The end-to-end tests: a private X display and D-Bus session, a window manager, a status
   # tray, a notification server, clicks, window properties, link handlers, signed fixtures,
   # and Debian's Python with the GTK and D-Bus bindings.

@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   libbrotli-dev libicu-dev libpng-dev brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
