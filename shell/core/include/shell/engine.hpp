@@ -126,6 +126,7 @@ struct EngineConfig {
 // live above it. Every window operation fails with "window not found" for a window the engine
 // does not hold (never created, or destroyed), and changes nothing then. Positions and sizes
 // are physical pixels of the whole virtual screen, monitor scale already applied.
+// tests/conformance holds these rules against both engines.
 class Engine {
  public:
   virtual ~Engine() = default;
