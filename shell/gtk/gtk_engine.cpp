@@ -14,7 +14,11 @@ namespace {
 
 constexpr const char* kWindowIdKey = "shell-window-id";
 constexpr const char* kWindowNotFound = "window not found";
-constexpr guint kIdleBeforeRelatedLoadMs = 100;
+// How long a window must have gone without a load before a view sharing its web process
+// loads its first page. A start page that probes the network and then replaces itself is
+// quiet for a round trip in between; the other view's page must not land in that gap, where
+// it would hold the shared web process while the replacing page loads.
+constexpr guint kIdleBeforeRelatedLoadMs = 1000;
 
 WindowId id_of(GtkWidget* widget) {
   return static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kWindowIdKey)));
@@ -59,6 +63,7 @@ Result<void> GtkEngine::init(const EngineConfig& config) {
   if (!g_application_id_is_valid(config.application_id.c_str())) {
     return fail("invalid application id: \"" + config.application_id + "\"");
   }
+  choose_renderer_for_machine();
   // Both are checked here so that a missing display or bus ends the start as a failure to
   // build the application, instead of GTK's own warning and exit later in the loop.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -313,8 +318,9 @@ gboolean GtkEngine::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
 void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
   auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
+  NativeWindowState* state = engine->find(id);
+  if (state != nullptr) state->last_load_change_us = g_get_monotonic_time();
   if (event == WEBKIT_LOAD_FINISHED) {  // also after a failed load
-    NativeWindowState* state = engine->find(id);
     if (state == nullptr) return;
     state->first_load_finished = true;
     engine->load_views_waiting_for_idle(id);
@@ -341,8 +347,12 @@ void GtkEngine::load_views_waiting_for_idle(WindowId window) {
         auto life = check->life.lock();
         if (!life || life->engine == nullptr) return G_SOURCE_REMOVE;
         NativeWindowState* state = life->engine->find(check->window);
-        // Still loading: its next "finished" checks again.
-        if (state != nullptr && webkit_web_view_is_loading(state->view)) return G_SOURCE_REMOVE;
+        // Loading again, or loaded again since: its latest "finished" checks again.
+        if (state != nullptr &&
+            (webkit_web_view_is_loading(state->view) ||
+             g_get_monotonic_time() - state->last_load_change_us < gint64{kIdleBeforeRelatedLoadMs} * 1000)) {
+          return G_SOURCE_REMOVE;
+        }
         life->engine->load_views_waiting_for(check->window);
         return G_SOURCE_REMOVE;
       },
@@ -448,6 +458,11 @@ void GtkEngine::apply_workspace_state(NativeWindowState& state) {
 Result<void> GtkEngine::show_window(WindowId window) {
   NativeWindowState* state = find(window);
   if (state == nullptr) return fail(kWindowNotFound);
+  // A window shown before its turn in the shared web process loads its page now.
+  if (state->waits_for != 0) {
+    state->waits_for = 0;
+    webkit_web_view_load_uri(state->view, std::exchange(state->deferred_address, {}).c_str());
+  }
   // Never "present", and no focus on map either: a window created to take the focus (the
   // default) would otherwise take it from the focused window each time it is shown again.
   state->focus_when_mapped = false;

@@ -27,6 +27,7 @@ struct NativeWindowState {
   bool sticky = false;  // kept on every workspace, applied again after each show
   bool focus_when_mapped = false;  // focus_window showed it: ask for the focus once it is mapped
   bool first_load_finished = false;
+  gint64 last_load_change_us = 0;  // monotonic time of the view's last load event
   // A view sharing another window's web process waits for that window to be done loading
   // before it loads its own first page (see create_window): the window it waits for, and the
   // address to load.

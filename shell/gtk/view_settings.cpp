@@ -51,6 +51,10 @@ bool machine_has_gpu() {
 
 }  // namespace
 
+void choose_renderer_for_machine() {
+  if (!machine_has_gpu()) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 GObjectPtr<WebKitSettings> make_view_settings(const WindowOptions& options) {
   auto settings = adopt(webkit_settings_new());
   // Compositing through a software GL rasteriser costs more time and memory than painting
