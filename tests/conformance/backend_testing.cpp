@@ -1,6 +1,7 @@
 // The in-memory engine under the contract test: no display; the judges read the engine's own
 // records of focus, workspaces, stacking, positions and documents. Its one monitor is the
 // 1920x1080 screen of the end-to-end session, so the same points hold on both engines.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 

@@ -1,4 +1,4 @@
-// The engine contract (shell/include/shell/engine.hpp), each rule stated once and run against
+// The engine contract (shell/core/include/shell/engine.hpp), each rule stated once and run against
 // every engine: this source is built once over the in-memory engine (a unit test) and once
 // over the GTK engine, run in a private X session with a window manager (an end-to-end test).
 // Each case builds a fresh engine and runs its body inside the engine's loop, once it is ready.
@@ -7,9 +7,11 @@
 // a change of how windows are addressed touches the adapter alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
