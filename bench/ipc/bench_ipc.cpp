@@ -110,28 +110,10 @@ class BenchEngine final : public shell::Engine {
   void request_exit(int code) override { inner_->request_exit(code); }
   void post(std::function<void()> task) override { inner_->post(std::move(task)); }
   bool is_main_thread() const override { return inner_->is_main_thread(); }
-  shell::Result<shell::WindowId> create_window(const shell::WindowOptions& options,
-                                               const std::vector<std::string>& scripts) override {
-    return inner_->create_window(options, scripts);
-  }
-  shell::Result<void> show_window(shell::WindowId w) override { return inner_->show_window(w); }
-  shell::Result<void> hide_window(shell::WindowId w) override { return inner_->hide_window(w); }
-  shell::Result<void> unminimize_window(shell::WindowId w) override { return inner_->unminimize_window(w); }
-  shell::Result<void> focus_window(shell::WindowId w) override { return inner_->focus_window(w); }
-  shell::Result<void> set_window_position(shell::WindowId w, shell::PhysicalPosition p) override {
-    return inner_->set_window_position(w, p);
-  }
-  shell::Result<bool> is_window_visible(shell::WindowId w) override { return inner_->is_window_visible(w); }
-  shell::Result<void> navigate_webview(shell::WindowId w, const std::string& url) override {
-    return inner_->navigate_webview(w, url);
-  }
-  shell::Result<void> request_user_attention(shell::WindowId w) override { return inner_->request_user_attention(w); }
-  shell::Result<shell::NativeWindow> native_window(shell::WindowId w) override { return inner_->native_window(w); }
-  shell::Result<void> set_visible_on_all_workspaces(shell::WindowId w, bool all) override {
-    return inner_->set_visible_on_all_workspaces(w, all);
-  }
-  shell::Result<void> evaluate_script(shell::WindowId w, const std::string& script) override {
-    return inner_->evaluate_script(w, script);
+  shell::Result<std::shared_ptr<shell::EngineWindow>> create_window(const shell::WindowOptions& options,
+                                                                    const std::vector<std::string>& scripts,
+                                                                    shell::EngineWindow* related) override {
+    return inner_->create_window(options, scripts, related);
   }
   shell::Result<shell::CursorPosition> cursor_position() override { return inner_->cursor_position(); }
   shell::Result<std::optional<shell::Monitor>> monitor_at_point(shell::CursorPosition p) override {

@@ -169,7 +169,7 @@ void fuzz_event(Fixture& f, std::uint8_t control, std::string_view event, std::s
   if (parsed.status != shell::BoundedJson::Status::Parsed) payload = std::string(body);  // raw text, possibly not UTF-8
   std::optional<std::string> label;
   if (control & 32) label = (control & 64) ? "incoming-call" : "main";
-  (void)f.test.app.core().emit(event, label, OrderedJson(payload));
+  (void)f.test.app.core().event_hub().emit(event, label, OrderedJson(payload));
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Nothing may pile up from one input to the next.
   for (const shell::Window* window : {&f.main, &f.incoming}) {
-    f.test.app.core().events().forget_window(window->id());
+    f.test.app.core().event_hub().registry().forget_window(window->id());
   }
   for (const char* label : {"main", "incoming-call"}) {
     if (auto* record = f.test.engine->window(label)) record->evaluated.clear();

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "shell/app.hpp"
+#include "shell/assets.hpp"
 #include "shell/commands.hpp"
 #include "shell/install.hpp"
 
@@ -94,40 +95,39 @@ std::optional<Window> find_window(const AppHandle& app, std::string_view label) 
 }
 
 namespace {
+// The window's handle was resolved when the window was found; only the hop is left.
 template <class F>
 auto on_window(const Window& window, F&& operation) {
-  AppCore& core = window.app().core();
-  WindowId id = window.id();
-  return core.on_main([&core, id, &operation] { return operation(core.engine(), id); });
+  return window.app().core().on_main([&window, &operation] { return operation(window.engine_window()); });
 }
 }  // namespace
 
 Result<void> show_window(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.show_window(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.show(); });
 }
 Result<void> hide_window(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.hide_window(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.hide(); });
 }
 Result<void> unminimize_window(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.unminimize_window(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.unminimize(); });
 }
 Result<void> focus_window(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.focus_window(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.focus(); });
 }
 Result<void> set_window_position(const Window& window, PhysicalPosition position) {
-  return on_window(window, [position](Engine& engine, WindowId id) { return engine.set_window_position(id, position); });
+  return on_window(window, [position](EngineWindow& handle) { return handle.set_position(position); });
 }
 Result<bool> is_window_visible(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.is_window_visible(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.is_visible(); });
 }
 Result<void> navigate_webview(const Window& window, const std::string& url) {
-  return on_window(window, [&url](Engine& engine, WindowId id) { return engine.navigate_webview(id, url); });
+  return on_window(window, [&url](EngineWindow& handle) { return handle.navigate(url); });
 }
 Result<NativeWindow> get_native_window(const Window& window) {
-  return on_window(window, [](Engine& engine, WindowId id) { return engine.native_window(id); });
+  return on_window(window, [](EngineWindow& handle) { return handle.native_window(); });
 }
 Result<void> set_visible_on_all_workspaces(const Window& window, bool all) {
-  return on_window(window, [all](Engine& engine, WindowId id) { return engine.set_visible_on_all_workspaces(id, all); });
+  return on_window(window, [all](EngineWindow& handle) { return handle.set_visible_on_all_workspaces(all); });
 }
 
 void cancel_close(WindowEvent& event) { event.close_cancelled = true; }
@@ -147,11 +147,11 @@ Result<std::optional<Monitor>> get_primary_monitor(const AppHandle& app) {
 
 Result<void> send_event_to_label(const AppHandle& app, std::string_view label, std::string_view event,
                                  const OrderedJson& payload) {
-  return app.core().emit(event, std::string(label), payload);
+  return app.core().event_hub().emit(event, std::string(label), payload);
 }
 
 Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const OrderedJson& payload) {
-  return app.core().emit(event, std::nullopt, payload);
+  return app.core().event_hub().emit(event, std::nullopt, payload);
 }
 
 Result<void> create_tray_icon(const AppHandle& app, const TraySpec& tray_spec,
@@ -175,21 +175,16 @@ AppCore::AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> en
       context_(std::move(context)),
       states_(std::move(builder.states_)),
       plugins_(std::move(builder.plugins_)),
-      command_handler_(std::move(builder.command_handler_)),
       setup_hook_(std::move(builder.setup_hook_)),
-      window_event_hook_(std::move(builder.window_event_hook_)) {
+      window_event_hook_(std::move(builder.window_event_hook_)),
+      event_hub_(main_thread_),
+      router_(context_, windows_, event_hub_, std::move(builder.command_handler_)) {
   page_scripts_.emplace_back(kBridgeScript);
 }
 
 AppCore::~AppCore() = default;
 
-void AppCore::add_builtin_command(std::string key, BuiltinCommand command) {
-  builtin_commands_[std::move(key)] = std::move(command);
-}
-
 void AppCore::add_page_script(std::string source) { page_scripts_.push_back(std::move(source)); }
-
-void AppCore::add_event_observer(EventObserver observer) { event_observers_.push_back(std::move(observer)); }
 
 void AppCore::add_open_urls_handler(std::function<void(const std::vector<std::string>&)> handler) {
   open_urls_handlers_.push_back(std::move(handler));
@@ -203,54 +198,21 @@ void AppCore::set_tray_handlers(std::string tray_id, std::function<void(AppHandl
 }
 
 Result<Window> AppCore::create_window(WindowOptions options) {
-  {
-    std::lock_guard lock(windows_mutex_);
-    if (windows_by_label_.contains(options.label)) {
-      return fail("a window with label `" + options.label + "` already exists");
-    }
-    if (options.related_to && !windows_by_label_.contains(*options.related_to)) {
-      return fail("no window with label `" + *options.related_to + "` to relate to");
-    }
-  }
-  auto id = engine_->create_window(options, page_scripts_);
-  if (!id) return std::unexpected(id.error());
-  std::lock_guard lock(windows_mutex_);
-  windows_by_label_[options.label] = *id;
-  labels_by_id_[*id] = options.label;
-  return Window(handle(), *id, options.label);
+  auto created = windows_.create(*engine_, options, page_scripts_);
+  if (!created) return std::unexpected(created.error());
+  return Window(handle(), created->id, std::move(created->label), std::move(created->handle));
 }
 
 std::optional<Window> AppCore::window_by_label(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  auto it = windows_by_label_.find(label);
-  if (it == windows_by_label_.end()) return std::nullopt;
-  return Window(handle(), it->second, it->first);
+  auto kept = windows_.by_label(label);
+  if (!kept) return std::nullopt;
+  return Window(handle(), kept->id, std::move(kept->label), std::move(kept->handle));
 }
 
 std::optional<Window> AppCore::window_by_id(WindowId id) {
-  std::lock_guard lock(windows_mutex_);
-  auto it = labels_by_id_.find(id);
-  if (it == labels_by_id_.end()) return std::nullopt;
-  return Window(handle(), id, it->second);
-}
-
-Result<void> AppCore::emit(std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload) {
-  for (const auto& observer : event_observers_) observer(event, label, payload);
-  auto deliveries = events_.deliveries(event, label, payload);
-  if (!deliveries) return std::unexpected(deliveries.error());
-  if (deliveries->empty()) return {};
-  if (!engine_->is_main_thread()) {
-    engine_->post([deliveries = std::move(*deliveries)] {
-      for (const Delivery& delivery : deliveries) (void)delivery.stream->write_line(delivery.line);
-    });
-    return {};
-  }
-  Result<void> outcome;
-  for (const Delivery& delivery : *deliveries) {
-    auto sent = delivery.stream->write_line(delivery.line);
-    if (!sent && outcome) outcome = std::unexpected(sent.error());
-  }
-  return outcome;
+  auto kept = windows_.by_id(id);
+  if (!kept) return std::nullopt;
+  return Window(handle(), kept->id, std::move(kept->label), std::move(kept->handle));
 }
 
 int AppCore::run(RunEventHook hook) {
@@ -316,10 +278,8 @@ void AppCore::on_window_event(WindowId id, WindowEvent& event) {
   if (!window) return;
   if (window_event_hook_) window_event_hook_(*window, event);
   if (event.kind == WindowEvent::Kind::Destroyed) {
-    std::lock_guard lock(windows_mutex_);
-    windows_by_label_.erase(window->label());
-    labels_by_id_.erase(id);
-    events_.forget_window(id);
+    windows_.remove(id);
+    event_hub_.registry().forget_window(id);
   }
 }
 
@@ -328,7 +288,18 @@ void AppCore::on_page_committed(WindowId) {
   // when the document goes.
 }
 
-void AppCore::on_web_process_ended(WindowId id) { events_.forget_window(id); }
+void AppCore::on_web_process_ended(WindowId id) { event_hub_.registry().forget_window(id); }
+
+void AppCore::on_ipc_request(IpcRequest request, IpcResponder respond) {
+  router_.dispatch(handle(), std::move(request), std::move(respond));
+}
+
+std::optional<AppPageResponse> AppCore::on_app_page_request(std::string_view path) {
+  if (!context_.assets) return std::nullopt;
+  auto served = serve_embedded_pages(*context_.assets, path);
+  if (!served) return std::nullopt;
+  return AppPageResponse{std::move(served->bytes), std::move(served->mime_type)};
+}
 
 void AppCore::on_tray_icon_event(std::string_view tray_id, std::string_view event) {
   if (tray_id == tray_id_ && tray_icon_handler_) tray_icon_handler_(event);

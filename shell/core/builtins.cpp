@@ -68,7 +68,7 @@ void install_builtin_commands(AppCore& core) {
     if (!handler) return command.answer(std::unexpected(handler.error()));
     auto channel = read_command_arg<std::string>(command, "channel");
     if (!channel) return command.answer(std::unexpected(channel.error()));
-    auto id = core.events().listen(*event, *target, command.window().id(), *channel, *handler);
+    auto id = core.event_hub().registry().listen(*event, *target, command.window().id(), *channel, *handler);
     command.answer(id ? Result<OrderedJson>(OrderedJson(*id)) : std::unexpected(id.error()));
   });
   core.add_builtin_command("plugin:event|unlisten", [&core](PageCommand& command) {
@@ -78,7 +78,7 @@ void install_builtin_commands(AppCore& core) {
     if (!id) return command.answer(std::unexpected(id.error()));
     auto channel = read_command_arg<std::string>(command, "channel");
     if (!channel) return command.answer(std::unexpected(channel.error()));
-    core.events().unlisten(*event, *id, command.window().id(), *channel);
+    core.event_hub().registry().unlisten(*event, *id, command.window().id(), *channel);
     command.answer(OrderedJson(nullptr));
   });
   core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {
@@ -86,7 +86,7 @@ void install_builtin_commands(AppCore& core) {
     if (!event) return command.answer(std::unexpected(event.error()));
     auto payload = read_command_arg<std::optional<JsonView>>(command, "payload");
     if (!payload) return command.answer(std::unexpected(payload.error()));
-    auto sent = core.emit(*event, std::nullopt, payload_of(*payload));
+    auto sent = core.event_hub().emit(*event, std::nullopt, payload_of(*payload));
     command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:event|emit_to", [&core](PageCommand& command) {
@@ -98,14 +98,14 @@ void install_builtin_commands(AppCore& core) {
     if (!payload) return command.answer(std::unexpected(payload.error()));
     std::optional<std::string> label;
     if (target->kind == EventTarget::Kind::Label) label = target->label;
-    auto sent = core.emit(*event, label, payload_of(*payload));
+    auto sent = core.event_hub().emit(*event, label, payload_of(*payload));
     command.answer(sent ? Result<OrderedJson>(nullptr) : std::unexpected(sent.error()));
   });
   core.add_builtin_command("plugin:app|version", [&core](PageCommand& command) {
     command.answer(OrderedJson(core.context().package_info.version.to_string()));
   });
-  core.add_builtin_command("plugin:window|request_user_attention", [&core](PageCommand& command) {
-    auto done = core.engine().request_user_attention(command.window().id());
+  core.add_builtin_command("plugin:window|request_user_attention", [](PageCommand& command) {
+    auto done = command.window().engine_window().request_user_attention();
     command.answer(done ? Result<OrderedJson>(nullptr) : std::unexpected(done.error()));
   });
 }

@@ -52,7 +52,7 @@ void PageCommand::answer(const Result<OrderedJson>& result) {
   auto deliver = [app = app_, window = window_.id(), respond = std::move(respond),
                   response = std::move(response)]() mutable {
     // The window closed while the command ran: the answer has nowhere to go.
-    if (!app.core().window_by_id(window)) return;
+    if (!app.core().windows().by_id(window)) return;
     respond(std::move(response));
   };
   MainThread& main = app_.core().main_thread();

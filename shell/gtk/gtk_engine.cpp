@@ -13,7 +13,6 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* kWindowIdKey = "shell-window-id";
-constexpr const char* kWindowNotFound = "window not found";
 // How long a window must have gone without a load before a view sharing its web process
 // loads its first page. A start page that probes the network and then replaces itself is
 // quiet for a round trip in between; the other view's page must not land in that gap, where
@@ -50,8 +49,12 @@ GtkEngine::~GtkEngine() {
   life_->engine = nullptr;
   if (recovery_ != 0) g_source_remove(recovery_);
   // Windows still open at the end are taken down quietly: the host may be gone already.
+  // Handles the shell still holds answer "window not found" from here on.
   for (auto& [id, state] : windows_) {
     g_signal_handlers_disconnect_by_data(state->window.get(), this);
+    if (state->view != nullptr) g_signal_handlers_disconnect_by_data(state->view, this);
+    state->forget();
+    state->window.reset();
   }
   windows_.clear();
   trays_.clear();
@@ -190,7 +193,7 @@ void GtkEngine::on_open(GApplication*, GFile** files, gint n_files, const gchar*
   engine->host_->on_open_urls(std::move(uris));
 }
 
-NativeWindowState* GtkEngine::find(WindowId window) {
+GtkEngineWindow* GtkEngine::find(WindowId window) {
   auto it = windows_.find(window);
   return it == windows_.end() ? nullptr : it->second.get();
 }
@@ -202,15 +205,16 @@ std::optional<WindowId> GtkEngine::window_of_view(const WebKitWebView* view) con
   return std::nullopt;
 }
 
-Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
-                                          const std::vector<std::string>& page_scripts) {
+Result<std::shared_ptr<EngineWindow>> GtkEngine::create_window(const WindowOptions& options,
+                                                               const std::vector<std::string>& page_scripts,
+                                                               EngineWindow* related_window) {
   ensure_web_context();
-  NativeWindowState* related_state = nullptr;
-  if (options.related_to) {
-    for (auto& [id, state] : windows_) {
-      if (state->label == *options.related_to) related_state = state.get();
+  GtkEngineWindow* related_state = nullptr;
+  if (related_window != nullptr) {
+    related_state = find(related_window->id());
+    if (related_state != related_window) {
+      return fail("related window not found: \"" + options.related_to.value_or("") + "\"");
     }
-    if (related_state == nullptr) return fail("related window not found: \"" + *options.related_to + "\"");
   }
   WebKitWebView* related = related_state != nullptr ? related_state->view : nullptr;
 
@@ -237,8 +241,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
                                     "user-content-manager", content.get(), "settings",
                                     settings.get(), nullptr));
 
-  auto state = std::make_unique<NativeWindowState>();
-  state->id = next_id_++;
+  auto state = std::make_shared<GtkEngineWindow>(next_id_++);
   state->label = options.label;
   state->window = ToplevelPtr(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->view = WEBKIT_WEB_VIEW(view_widget);
@@ -248,7 +251,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   state->sticky = options.visible_on_all_workspaces;
 
   GtkWindow* window = GTK_WINDOW(state->window.get());
-  g_object_set_data(G_OBJECT(window), kWindowIdKey, GSIZE_TO_POINTER(state->id));
+  g_object_set_data(G_OBJECT(window), kWindowIdKey, GSIZE_TO_POINTER(state->id()));
   gtk_window_set_title(window, options.title.c_str());
   gtk_window_set_default_size(window, std::max(1, static_cast<int>(options.width)),
                               std::max(1, static_cast<int>(options.height)));
@@ -268,7 +271,7 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkEngine::on_delete), this);
   g_signal_connect(window, "key-press-event", G_CALLBACK(&GtkEngine::on_key_press), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&GtkEngine::on_destroy), this);
-  g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id));
+  g_object_set_data(G_OBJECT(state->view), kWindowIdKey, GSIZE_TO_POINTER(state->id()));
   g_signal_connect(state->view, "load-changed", G_CALLBACK(&GtkEngine::on_load_changed), this);
   g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(&GtkEngine::on_web_process_terminated), this);
 
@@ -277,25 +280,23 @@ Result<WindowId> GtkEngine::create_window(const WindowOptions& options,
   // once the window it shares with is done loading, so that window's pages come first.
   if (related_state != nullptr &&
       (!related_state->first_load_finished || webkit_web_view_is_loading(related_state->view))) {
-    state->waits_for = related_state->id;
+    state->waits_for = related_state->id();
     state->deferred_address = state->first_address;
   } else {
     webkit_web_view_load_uri(state->view, state->first_address.c_str());
   }
 
-  WindowId id = state->id;
-  NativeWindowState& ref = *state;
-  windows_.emplace(id, std::move(state));
+  windows_.emplace(state->id(), state);
   if (options.visible) {
-    gtk_widget_show(ref.window.get());
-    apply_workspace_state(ref);
+    gtk_widget_show(state->window.get());
+    state->apply_workspace_state();
   }
-  return id;
+  return std::shared_ptr<EngineWindow>(std::move(state));
 }
 
 void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
-  NativeWindowState* state = engine->find(id_of(widget));
+  GtkEngineWindow* state = engine->find(id_of(widget));
   if (state == nullptr) return;
   if (state->minimizable && state->maximizable) return;
   // The functions offered, listed one by one: some window managers ignore the "all but"
@@ -308,7 +309,7 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
 }
 
 gboolean GtkEngine::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
-  NativeWindowState* state = static_cast<GtkEngine*>(self)->find(id_of(widget));
+  GtkEngineWindow* state = static_cast<GtkEngine*>(self)->find(id_of(widget));
   if (state != nullptr && std::exchange(state->focus_when_mapped, false)) {
     gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
   }
@@ -318,7 +319,7 @@ gboolean GtkEngine::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
 void GtkEngine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
   auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
-  NativeWindowState* state = engine->find(id);
+  GtkEngineWindow* state = engine->find(id);
   if (state != nullptr) state->last_load_change_us = g_get_monotonic_time();
   if (event == WEBKIT_LOAD_FINISHED) {  // also after a failed load
     if (state == nullptr) return;
@@ -346,7 +347,7 @@ void GtkEngine::load_views_waiting_for_idle(WindowId window) {
         auto* check = static_cast<Check*>(data);
         auto life = check->life.lock();
         if (!life || life->engine == nullptr) return G_SOURCE_REMOVE;
-        NativeWindowState* state = life->engine->find(check->window);
+        GtkEngineWindow* state = life->engine->find(check->window);
         // Loading again, or loaded again since: its latest "finished" checks again.
         if (state != nullptr &&
             (webkit_web_view_is_loading(state->view) ||
@@ -393,7 +394,7 @@ gboolean GtkEngine::on_recover(gpointer self) {
   engine->recovery_ = 0;
   engine->last_recovery_us_ = g_get_monotonic_time();
   for (WindowId id : std::exchange(engine->ended_, {})) {
-    NativeWindowState* state = engine->find(id);
+    GtkEngineWindow* state = engine->find(id);
     if (state == nullptr) continue;
     state->waits_for = 0;  // no longer waits for a first load of its own
     state->deferred_address.clear();
@@ -438,108 +439,84 @@ void GtkEngine::on_destroy(GtkWidget* widget, gpointer self) {
   if (it == engine->windows_.end()) return;
   // GTK is destroying it already; only forget it.
   (void)it->second->window.release();
+  it->second->forget();
   engine->windows_.erase(it);
   engine->load_views_waiting_for(id);  // nothing to wait for any more
   WindowEvent event{WindowEvent::Kind::Destroyed};
   if (engine->host_ != nullptr) engine->host_->on_window_event(id, event);
 }
 
-void GtkEngine::apply_workspace_state(NativeWindowState& state) {
-  GtkWindow* window = GTK_WINDOW(state.window.get());
-  // Window managers drop "sticky" when a window is hidden; set both again after a show.
-  if (state.sticky) {
-    gtk_window_stick(window);
-    gtk_window_set_keep_above(window, TRUE);
+void GtkEngineWindow::apply_workspace_state() {
+  GtkWindow* native = GTK_WINDOW(window.get());
+  if (sticky) {
+    gtk_window_stick(native);
+    gtk_window_set_keep_above(native, TRUE);
   } else {
-    gtk_window_set_keep_above(window, state.always_on_top);
+    gtk_window_set_keep_above(native, always_on_top);
   }
 }
 
-Result<void> GtkEngine::show_window(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
+Result<void> GtkEngineWindow::do_show() {
   // A window shown before its turn in the shared web process loads its page now.
-  if (state->waits_for != 0) {
-    state->waits_for = 0;
-    webkit_web_view_load_uri(state->view, std::exchange(state->deferred_address, {}).c_str());
+  if (waits_for != 0) {
+    waits_for = 0;
+    webkit_web_view_load_uri(view, std::exchange(deferred_address, {}).c_str());
   }
   // Never "present", and no focus on map either: a window created to take the focus (the
   // default) would otherwise take it from the focused window each time it is shown again.
-  state->focus_when_mapped = false;
-  gtk_window_set_focus_on_map(GTK_WINDOW(state->window.get()), FALSE);
-  gtk_widget_show(state->window.get());
-  apply_workspace_state(*state);
+  focus_when_mapped = false;
+  gtk_window_set_focus_on_map(GTK_WINDOW(window.get()), FALSE);
+  gtk_widget_show(window.get());
+  apply_workspace_state();
   return {};
 }
 
-Result<void> GtkEngine::hide_window(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  state->focus_when_mapped = false;
-  gtk_widget_hide(state->window.get());
+Result<void> GtkEngineWindow::do_hide() {
+  focus_when_mapped = false;
+  gtk_widget_hide(window.get());
   return {};
 }
 
-Result<void> GtkEngine::unminimize_window(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  gtk_window_deiconify(GTK_WINDOW(state->window.get()));
+Result<void> GtkEngineWindow::do_unminimize() {
+  gtk_window_deiconify(GTK_WINDOW(window.get()));
   return {};
 }
 
-Result<void> GtkEngine::focus_window(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
+Result<void> GtkEngineWindow::do_focus() {
   // "present" only shows a hidden window, which then takes no focus when shown without it
   // before: the focus is asked for again once the window manager has mapped it.
-  state->focus_when_mapped = !gtk_widget_get_visible(state->window.get());
-  gtk_window_present_with_time(GTK_WINDOW(state->window.get()), GDK_CURRENT_TIME);
-  apply_workspace_state(*state);
+  focus_when_mapped = !gtk_widget_get_visible(window.get());
+  gtk_window_present_with_time(GTK_WINDOW(window.get()), GDK_CURRENT_TIME);
+  apply_workspace_state();
   return {};
 }
 
-Result<bool> GtkEngine::is_window_visible(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  return static_cast<bool>(gtk_widget_get_visible(state->window.get()));
-}
+Result<bool> GtkEngineWindow::do_is_visible() { return static_cast<bool>(gtk_widget_get_visible(window.get())); }
 
-Result<void> GtkEngine::navigate_webview(WindowId window, const std::string& url) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  state->waits_for = 0;  // a page asked for replaces one still waiting its turn
-  state->deferred_address.clear();
-  webkit_web_view_load_uri(state->view, url.c_str());
+Result<void> GtkEngineWindow::do_navigate(const std::string& url) {
+  waits_for = 0;  // a page asked for replaces one still waiting its turn
+  deferred_address.clear();
+  webkit_web_view_load_uri(view, url.c_str());
   return {};
 }
 
-Result<void> GtkEngine::request_user_attention(WindowId window) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  gtk_window_set_urgency_hint(GTK_WINDOW(state->window.get()), TRUE);
+Result<void> GtkEngineWindow::do_request_user_attention() {
+  gtk_window_set_urgency_hint(GTK_WINDOW(window.get()), TRUE);
   return {};
 }
 
-Result<NativeWindow> GtkEngine::native_window(WindowId window) {
-  if (find(window) == nullptr) return fail(kWindowNotFound);
-  return NativeWindow{window};
-}
+Result<NativeWindow> GtkEngineWindow::do_native_window() { return NativeWindow{id()}; }
 
-Result<void> GtkEngine::set_visible_on_all_workspaces(WindowId window, bool all) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
-  state->sticky = all;
-  if (!all) gtk_window_unstick(GTK_WINDOW(state->window.get()));
-  apply_workspace_state(*state);
+Result<void> GtkEngineWindow::do_set_visible_on_all_workspaces(bool all) {
+  sticky = all;
+  if (!all) gtk_window_unstick(GTK_WINDOW(window.get()));
+  apply_workspace_state();
   return {};
 }
 
-Result<void> GtkEngine::evaluate_script(WindowId window, const std::string& script) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail(kWindowNotFound);
+Result<void> GtkEngineWindow::do_evaluate_script(const std::string& script) {
   // The result is not wanted: events into pages are fire-and-forget.
-  webkit_web_view_evaluate_javascript(state->view, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr,
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
   return {};
 }

@@ -15,9 +15,12 @@ namespace shell::gtk {
 
 class Tray;
 
-// One window of the engine: a GtkWindow holding one WebKitWebView.
-struct NativeWindowState {
-  WindowId id = 0;
+// One window of the engine: a GtkWindow holding one WebKitWebView. The engine keeps it while
+// the native window exists; the shell holds it as the window's handle.
+class GtkEngineWindow final : public EngineWindow {
+ public:
+  explicit GtkEngineWindow(WindowId id) : EngineWindow(id) {}
+
   std::string label;
   ToplevelPtr window;
   WebKitWebView* view = nullptr;  // a child of `window`
@@ -34,6 +37,27 @@ struct NativeWindowState {
   WindowId waits_for = 0;
   std::string deferred_address;
   std::string first_address;  // loaded again when the web process ends
+
+  // The native window is gone (destroyed by GTK, or taken down with the engine).
+  void forget() {
+    mark_destroyed();
+    view = nullptr;
+  }
+  // Window managers drop "sticky" when a window is hidden; both are set again after a show.
+  void apply_workspace_state();
+
+ private:
+  Result<void> do_show() override;
+  Result<void> do_hide() override;
+  Result<void> do_unminimize() override;
+  Result<void> do_focus() override;
+  Result<void> do_set_position(PhysicalPosition position) override;  // monitors.cpp
+  Result<bool> do_is_visible() override;
+  Result<void> do_navigate(const std::string& url) override;
+  Result<void> do_request_user_attention() override;
+  Result<NativeWindow> do_native_window() override;
+  Result<void> do_set_visible_on_all_workspaces(bool all) override;
+  Result<void> do_evaluate_script(const std::string& script) override;
 };
 
 // Lets work that outlives a call (late IPC answers) find out whether the engine still exists.
@@ -52,19 +76,9 @@ class GtkEngine final : public Engine {
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
 
-  Result<WindowId> create_window(const WindowOptions& options,
-                                 const std::vector<std::string>& page_scripts) override;
-  Result<void> show_window(WindowId window) override;
-  Result<void> hide_window(WindowId window) override;
-  Result<void> unminimize_window(WindowId window) override;
-  Result<void> focus_window(WindowId window) override;
-  Result<void> set_window_position(WindowId window, PhysicalPosition position) override;
-  Result<bool> is_window_visible(WindowId window) override;
-  Result<void> navigate_webview(WindowId window, const std::string& url) override;
-  Result<void> request_user_attention(WindowId window) override;
-  Result<NativeWindow> native_window(WindowId window) override;
-  Result<void> set_visible_on_all_workspaces(WindowId window, bool all) override;
-  Result<void> evaluate_script(WindowId window, const std::string& script) override;
+  Result<std::shared_ptr<EngineWindow>> create_window(const WindowOptions& options,
+                                                      const std::vector<std::string>& page_scripts,
+                                                      EngineWindow* related) override;
 
   Result<CursorPosition> cursor_position() override;
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
@@ -79,9 +93,8 @@ class GtkEngine final : public Engine {
   const std::weak_ptr<EngineLife> life() const { return life_; }
 
  private:
-  NativeWindowState* find(WindowId window);
+  GtkEngineWindow* find(WindowId window);
   void ensure_web_context();
-  void apply_workspace_state(NativeWindowState& state);
   void load_views_waiting_for(WindowId window);
   void load_views_waiting_for_idle(WindowId window);
 
@@ -108,7 +121,7 @@ class GtkEngine final : public Engine {
   bool ready_ = false;
   std::optional<int> exit_code_;
   WindowId next_id_ = 1;
-  std::map<WindowId, std::unique_ptr<NativeWindowState>> windows_;
+  std::map<WindowId, std::shared_ptr<GtkEngineWindow>> windows_;
   std::vector<std::unique_ptr<Tray>> trays_;
   std::shared_ptr<EngineLife> life_;
 

@@ -80,19 +80,17 @@ Result<std::optional<Monitor>> GtkEngine::primary_monitor() {
   return std::optional<Monitor>(describe(monitor));
 }
 
-Result<void> GtkEngine::set_window_position(WindowId window, PhysicalPosition position) {
-  NativeWindowState* state = find(window);
-  if (state == nullptr) return fail("window not found");
+Result<void> GtkEngineWindow::do_set_position(PhysicalPosition position) {
   auto shown = display();
   if (!shown) return std::unexpected(shown.error());
   GdkMonitor* monitor = monitor_holding(*shown, position.x, position.y);
   if (monitor == nullptr) {
-    GdkWindow* gdk_window = gtk_widget_get_window(state->window.get());
+    GdkWindow* gdk_window = gtk_widget_get_window(window.get());
     monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(*shown, gdk_window)
                                     : gdk_display_get_primary_monitor(*shown);
   }
   int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  gtk_window_move(GTK_WINDOW(state->window.get()),
+  gtk_window_move(GTK_WINDOW(window.get()),
                   static_cast<int>(std::floor(static_cast<double>(position.x) / scale)),
                   static_cast<int>(std::floor(static_cast<double>(position.y) / scale)));
   return {};

@@ -6,13 +6,16 @@
 
 namespace shell::testing {
 
+TestEngine::~TestEngine() {
+  for (auto& [id, handle] : handles_) handle->forget();
+}
+
 Result<void> TestEngine::check(const std::string& operation, WindowId window) {
   std::string entry = operation;
   if (window != 0) {
     if (WindowRecord* record = find(window)) entry += " " + record->options.label;
   }
   calls.push_back(entry);
-  if (window != 0 && find(window) == nullptr) return shell::fail("window not found");
   if (auto it = failures_.find(operation); it != failures_.end()) return shell::fail(it->second);
   return {};
 }
@@ -73,8 +76,11 @@ void TestEngine::post(std::function<void()> task) {
 
 bool TestEngine::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Result<WindowId> TestEngine::create_window(const WindowOptions& options, const std::vector<std::string>& page_scripts) {
+Result<std::shared_ptr<EngineWindow>> TestEngine::create_window(const WindowOptions& options,
+                                                                const std::vector<std::string>& page_scripts,
+                                                                EngineWindow* related) {
   if (auto ok = check("create_window"); !ok) return std::unexpected(ok.error());
+  if (related != nullptr && !handles_.contains(related->id())) return shell::fail("related window not found");
   WindowId id = next_id_++;
   WindowRecord record;
   record.id = id;
@@ -90,77 +96,79 @@ Result<WindowId> TestEngine::create_window(const WindowOptions& options, const s
   record.url = options.url.kind == WebviewUrl::Kind::AppPage ? "app://localhost/" + options.url.value : options.url.value;
   windows_.emplace(id, std::move(record));
   stacking.push_back(id);
+  auto handle = std::make_shared<TestWindow>(*this, id);
+  handles_.emplace(id, handle);
   calls.back() += " " + options.label;
-  return id;
+  return std::shared_ptr<EngineWindow>(std::move(handle));
 }
 
-Result<void> TestEngine::show_window(WindowId id) {
-  if (auto ok = check("show_window", id); !ok) return ok;
-  find(id)->visible = true;
+Result<void> TestWindow::do_show() {
+  if (auto ok = engine_.check("show_window", id()); !ok) return ok;
+  engine_.find(id())->visible = true;
   return {};
 }
 
-Result<void> TestEngine::hide_window(WindowId id) {
-  if (auto ok = check("hide_window", id); !ok) return ok;
-  WindowRecord* record = find(id);
+Result<void> TestWindow::do_hide() {
+  if (auto ok = engine_.check("hide_window", id()); !ok) return ok;
+  WindowRecord* record = engine_.find(id());
   record->visible = false;
   record->focused = false;
   return {};
 }
 
-Result<void> TestEngine::unminimize_window(WindowId id) {
-  if (auto ok = check("unminimize_window", id); !ok) return ok;
-  find(id)->minimized = false;
+Result<void> TestWindow::do_unminimize() {
+  if (auto ok = engine_.check("unminimize_window", id()); !ok) return ok;
+  engine_.find(id())->minimized = false;
   return {};
 }
 
-Result<void> TestEngine::focus_window(WindowId id) {
-  if (auto ok = check("focus_window", id); !ok) return ok;
-  for (auto& [other, record] : windows_) record.focused = other == id;
-  WindowRecord* record = find(id);
+Result<void> TestWindow::do_focus() {
+  if (auto ok = engine_.check("focus_window", id()); !ok) return ok;
+  for (auto& [other, record] : engine_.windows_) record.focused = other == id();
+  WindowRecord* record = engine_.find(id());
   record->visible = true;
   record->minimized = false;
-  std::erase(stacking, id);
-  stacking.push_back(id);
+  std::erase(engine_.stacking, id());
+  engine_.stacking.push_back(id());
   return {};
 }
 
-Result<void> TestEngine::set_window_position(WindowId id, PhysicalPosition position) {
-  if (auto ok = check("set_window_position", id); !ok) return ok;
-  find(id)->position = position;
+Result<void> TestWindow::do_set_position(PhysicalPosition position) {
+  if (auto ok = engine_.check("set_window_position", id()); !ok) return ok;
+  engine_.find(id())->position = position;
   return {};
 }
 
-Result<bool> TestEngine::is_window_visible(WindowId id) {
-  if (auto ok = check("is_window_visible", id); !ok) return std::unexpected(ok.error());
-  return find(id)->visible;
+Result<bool> TestWindow::do_is_visible() {
+  if (auto ok = engine_.check("is_window_visible", id()); !ok) return std::unexpected(ok.error());
+  return engine_.find(id())->visible;
 }
 
-Result<void> TestEngine::navigate_webview(WindowId id, const std::string& url) {
-  if (auto ok = check("navigate_webview", id); !ok) return ok;
-  find(id)->url = url;
-  find(id)->documents++;
+Result<void> TestWindow::do_navigate(const std::string& url) {
+  if (auto ok = engine_.check("navigate_webview", id()); !ok) return ok;
+  engine_.find(id())->url = url;
+  engine_.find(id())->documents++;
   return {};
 }
 
-Result<void> TestEngine::request_user_attention(WindowId id) { return check("request_user_attention", id); }
+Result<void> TestWindow::do_request_user_attention() { return engine_.check("request_user_attention", id()); }
 
-Result<NativeWindow> TestEngine::native_window(WindowId id) {
-  if (auto ok = check("native_window", id); !ok) return std::unexpected(ok.error());
-  return NativeWindow{id};
+Result<NativeWindow> TestWindow::do_native_window() {
+  if (auto ok = engine_.check("native_window", id()); !ok) return std::unexpected(ok.error());
+  return NativeWindow{id()};
 }
 
-Result<void> TestEngine::set_visible_on_all_workspaces(WindowId id, bool all) {
-  if (auto ok = check("set_visible_on_all_workspaces", id); !ok) return ok;
-  WindowRecord* record = find(id);
+Result<void> TestWindow::do_set_visible_on_all_workspaces(bool all) {
+  if (auto ok = engine_.check("set_visible_on_all_workspaces", id()); !ok) return ok;
+  WindowRecord* record = engine_.find(id());
   record->sticky = all;
   record->above = all || record->options.always_on_top;
   return {};
 }
 
-Result<void> TestEngine::evaluate_script(WindowId id, const std::string& script) {
-  if (auto ok = check("evaluate_script", id); !ok) return ok;
-  find(id)->evaluated.push_back(script);
+Result<void> TestWindow::do_evaluate_script(const std::string& script) {
+  if (auto ok = engine_.check("evaluate_script", id()); !ok) return ok;
+  engine_.find(id())->evaluated.push_back(script);
   return {};
 }
 
@@ -221,7 +229,7 @@ TestApp build_test_app(AppBuilder builder, Context context, std::vector<std::str
   auto app = build_app(std::move(builder), std::move(context), std::move(launch_args));
   if (!app) fatal("test app could not be built: " + app.error().message);
   auto events = std::make_shared<std::vector<SentEvent>>();
-  app->core().add_event_observer([events](std::string_view event, const std::optional<std::string>& label,
+  app->core().event_hub().add_observer([events](std::string_view event, const std::optional<std::string>& label,
                                           const OrderedJson& payload) {
     events->push_back(SentEvent{std::string(event), label, payload});
   });
@@ -247,7 +255,7 @@ Result<Json> invoke_command(const AppHandle& app, std::string_view window_label,
       outcome->promise.set_value(std::move(response));
     });
     // Reaches the command handler the way an allowed page call does.
-    bool handled = app.core().route_command(call);
+    bool handled = app.core().commands().route(call);
     if (!handled && !call.answered()) call.answer(shell::fail("command " + std::string(command) + " not found"));
   }
   outcome.reset();
@@ -268,6 +276,10 @@ void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
   WindowId id = record->id;
   windows_.erase(id);
   std::erase(stacking, id);
+  if (auto handle = handles_.find(id); handle != handles_.end()) {
+    handle->second->forget();
+    handles_.erase(handle);
+  }
   WindowEvent event{WindowEvent::Kind::Destroyed};
   host.on_window_event(id, event);
 }

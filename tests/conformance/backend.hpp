@@ -19,6 +19,7 @@ namespace contract {
 struct WindowRef {
   shell::WindowId id = 0;
   std::string label;
+  std::shared_ptr<shell::EngineWindow> handle;
 };
 
 // The shell's side of the engine: records what the engine reports and serves two pages.

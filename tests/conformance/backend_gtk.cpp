@@ -184,7 +184,7 @@ class GtkBackend final : public Backend {
     std::string script =
         "fetch('ipc://localhost/document', {method: 'POST', body: JSON.stringify({kind: 'query', question: " +
         std::to_string(question) + ", token: window.__contractDocument ?? null})});";
-    if (!engine_->evaluate_script(window.id, script)) return std::nullopt;
+    if (!window.handle || !window.handle->evaluate_script(script)) return std::nullopt;
     auto& answers = host_.answers[window.id];
     if (!settle([&] { return answers.contains(question); }, 10)) return std::nullopt;
     return answers[question];

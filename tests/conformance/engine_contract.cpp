@@ -94,29 +94,35 @@ class EngineContract : public ::testing::Test {
     options.visible = look.visible;
     options.always_on_top = look.always_on_top;
     options.visible_on_all_workspaces = look.all_workspaces;
-    auto id = engine().create_window(options, {kDocumentScript});
-    EXPECT_TRUE(id.has_value()) << "window " << label << ": " << (id ? "" : id.error().message);
-    return {id.value_or(0), label};
+    auto made = engine().create_window(options, {kDocumentScript}, nullptr);
+    EXPECT_TRUE(made.has_value()) << "window " << label << ": " << (made ? "" : made.error().message);
+    if (!made) return {0, label, nullptr};
+    return {(*made)->id(), label, *made};
   }
-  WindowRef unknown() const { return {987654, "unknown"}; }
-  shell::Result<void> show(const WindowRef& w) { return engine().show_window(w.id); }
-  shell::Result<void> hide(const WindowRef& w) { return engine().hide_window(w.id); }
-  shell::Result<void> unminimize(const WindowRef& w) { return engine().unminimize_window(w.id); }
-  shell::Result<void> focus(const WindowRef& w) { return engine().focus_window(w.id); }
+  // Runs `operation` on the window's handle; a window that was never made fails.
+  template <class F>
+  static auto on(const WindowRef& w, F operation) -> decltype(operation(*w.handle)) {
+    if (!w.handle) return shell::fail("the window was not created");
+    return operation(*w.handle);
+  }
+  shell::Result<void> show(const WindowRef& w) { return on(w, [](auto& h) { return h.show(); }); }
+  shell::Result<void> hide(const WindowRef& w) { return on(w, [](auto& h) { return h.hide(); }); }
+  shell::Result<void> unminimize(const WindowRef& w) { return on(w, [](auto& h) { return h.unminimize(); }); }
+  shell::Result<void> focus(const WindowRef& w) { return on(w, [](auto& h) { return h.focus(); }); }
   shell::Result<void> place(const WindowRef& w, shell::PhysicalPosition at) {
-    return engine().set_window_position(w.id, at);
+    return on(w, [at](auto& h) { return h.set_position(at); });
   }
-  shell::Result<bool> is_visible(const WindowRef& w) { return engine().is_window_visible(w.id); }
+  shell::Result<bool> is_visible(const WindowRef& w) { return on(w, [](auto& h) { return h.is_visible(); }); }
   shell::Result<void> navigate(const WindowRef& w, const std::string& url) {
-    return engine().navigate_webview(w.id, url);
+    return on(w, [&url](auto& h) { return h.navigate(url); });
   }
-  shell::Result<void> attention(const WindowRef& w) { return engine().request_user_attention(w.id); }
-  shell::Result<shell::NativeWindow> native(const WindowRef& w) { return engine().native_window(w.id); }
+  shell::Result<void> attention(const WindowRef& w) { return on(w, [](auto& h) { return h.request_user_attention(); }); }
+  shell::Result<shell::NativeWindow> native(const WindowRef& w) { return on(w, [](auto& h) { return h.native_window(); }); }
   shell::Result<void> all_workspaces(const WindowRef& w, bool all) {
-    return engine().set_visible_on_all_workspaces(w.id, all);
+    return on(w, [all](auto& h) { return h.set_visible_on_all_workspaces(all); });
   }
   shell::Result<void> evaluate(const WindowRef& w, const std::string& script) {
-    return engine().evaluate_script(w.id, script);
+    return on(w, [&script](auto& h) { return h.evaluate_script(script); });
   }
 
   // Every operation on one window, by name.
@@ -144,7 +150,7 @@ class EngineContract : public ::testing::Test {
   bool exit_requested_ = false;
 };
 
-TEST_F(EngineContract, OperationsOnAnUnknownOrDestroyedWindowFailAndChangeNothing) {
+TEST_F(EngineContract, OperationsOnADestroyedWindowFailAndChangeNothing) {
   run([&] {
     WindowRef kept = create("kept");
     WindowRef gone = create("gone");
@@ -155,13 +161,17 @@ TEST_F(EngineContract, OperationsOnAnUnknownOrDestroyedWindowFailAndChangeNothin
     pause();
     Snapshot before = snapshot(kept);
 
-    for (const WindowRef& target : {unknown(), gone}) {
-      for (const auto& [name, operation] : window_operations()) {
-        auto result = operation(target);
-        ASSERT_FALSE(result.has_value()) << name << " on the " << target.label << " window succeeded";
-        EXPECT_EQ(result.error().message, kNotFound) << name << " on the " << target.label << " window";
-      }
+    EXPECT_TRUE(gone.handle->destroyed());
+    for (const auto& [name, operation] : window_operations()) {
+      auto result = operation(gone);
+      ASSERT_FALSE(result.has_value()) << name << " on the destroyed window succeeded";
+      EXPECT_EQ(result.error().message, kNotFound) << name << " on the destroyed window";
     }
+    // Nor can a new window share the destroyed one's web process.
+    auto related = shell::WindowOptions{};
+    related.label = "related";
+    related.related_to = gone.label;
+    EXPECT_FALSE(engine().create_window(related, {}, gone.handle.get()).has_value());
     pause();
     EXPECT_EQ(snapshot(kept), before);
     EXPECT_EQ(std::ranges::count(host.destroyed, gone.id), 1) << "the destroyed window is reported once";

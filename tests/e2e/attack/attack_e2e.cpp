@@ -242,9 +242,9 @@ class AttackTest {
     });
   }
 
-  std::size_t channels() { return app_.core().events().channel_count(); }
+  std::size_t channels() { return app_.core().event_hub().registry().channel_count(); }
 
-  void run_script(const std::string& script) { (void)app_.core().engine().evaluate_script(main_->id(), script); }
+  void run_script(const std::string& script) { (void)main_->engine_window().evaluate_script(script); }
 
   void check_report(const Json& report) {
     std::string stage = report.value("stage", "");

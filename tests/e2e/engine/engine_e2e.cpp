@@ -202,7 +202,6 @@ class TestHost final : public shell::EngineHost {
     }, this);
     check_post();
     check_monitors();
-    check_errors();
     create_page_windows();
     check_visibility();
     check_close_requests();
@@ -296,12 +295,19 @@ class TestHost final : public shell::EngineHost {
     return o;
   }
 
-  WindowId create(const shell::WindowOptions& o, const std::vector<std::string>& scripts = {}) {
-    auto id = engine_.create_window(o, scripts);
-    expect(id.has_value(), "window " + o.label + " is created" + (id ? "" : ": " + id.error().message));
-    if (id && o.label != "main" && o.label != "remote") helpers_.push_back(*id);
-    return id.value_or(0);
+  WindowId create(const shell::WindowOptions& o, const std::vector<std::string>& scripts = {},
+                  shell::EngineWindow* related = nullptr) {
+    auto made = engine_.create_window(o, scripts, related);
+    expect(made.has_value(), "window " + o.label + " is created" + (made ? "" : ": " + made.error().message));
+    if (!made) return 0;
+    WindowId id = (*made)->id();
+    handles_[id] = *made;
+    if (o.label != "main" && o.label != "remote") helpers_.push_back(id);
+    return id;
   }
+
+  // The handle of a window this test created.
+  shell::EngineWindow& window(WindowId id) { return *handles_.at(id); }
 
   void check_post() {
     pending_.insert("post");
@@ -332,18 +338,6 @@ class TestHost final : public shell::EngineHost {
            "the cursor is on the screen");
   }
 
-  void check_errors() {
-    constexpr WindowId unknown = 9999;
-    expect_error(engine_.show_window(unknown), "window not found", "show_window on an unknown id");
-    expect_error(engine_.hide_window(unknown), "window not found", "hide_window on an unknown id");
-    expect_error(engine_.is_window_visible(unknown), "window not found", "is_window_visible on an unknown id");
-    expect_error(engine_.navigate_webview(unknown, "about:blank"), "window not found", "navigate_webview on an unknown id");
-    expect_error(engine_.evaluate_script(unknown, "1"), "window not found", "evaluate_script on an unknown id");
-    expect_error(engine_.native_window(unknown), "window not found", "native_window on an unknown id");
-    auto orphan = options("orphan", shell::WebviewUrl::app_page("index.html"));
-    orphan.related_to = "nobody";
-    expect(!engine_.create_window(orphan, {}).has_value(), "a window related to an unknown label is refused");
-  }
 
   void create_page_windows() {
     pending_.insert("app report");
@@ -356,8 +350,8 @@ class TestHost final : public shell::EngineHost {
     auto remote = options("remote", shell::WebviewUrl::external(server_->origin() + "/page.html"));
     remote.related_to = "main";
     remote.width = 640;
-    remote_ = create(remote, scripts);
-    if (main_ != 0) expect(engine_.native_window(main_).value_or(shell::NativeWindow{}).id == main_, "native_window answers the id");
+    remote_ = create(remote, scripts, main_ != 0 ? &window(main_) : nullptr);
+    if (main_ != 0) expect(window(main_).native_window().value_or(shell::NativeWindow{}).id == main_, "native_window answers the id");
   }
 
   void check_report(const json& report) {
@@ -387,14 +381,14 @@ class TestHost final : public shell::EngineHost {
     hidden.visible = false;
     hidden.focused = false;
     WindowId id = create(hidden);
-    expect(engine_.is_window_visible(id) == false, "a window created hidden is not visible");
-    expect(engine_.show_window(id).has_value() && engine_.is_window_visible(id) == true, "show_window shows it");
-    expect(engine_.set_visible_on_all_workspaces(id, true).has_value(), "it can be kept on every workspace");
-    expect(engine_.hide_window(id).has_value() && engine_.is_window_visible(id) == false, "hide_window hides it");
-    expect(engine_.hide_window(id).has_value(), "hiding a hidden window succeeds");
-    expect(engine_.show_window(id).has_value() && engine_.is_window_visible(id) == true, "it shows again");
-    expect(engine_.focus_window(id).has_value() && engine_.unminimize_window(id).has_value() &&
-               engine_.request_user_attention(id).has_value(),
+    expect(window(id).is_visible() == false, "a window created hidden is not visible");
+    expect(window(id).show().has_value() && window(id).is_visible() == true, "show_window shows it");
+    expect(window(id).set_visible_on_all_workspaces(true).has_value(), "it can be kept on every workspace");
+    expect(window(id).hide().has_value() && window(id).is_visible() == false, "hide_window hides it");
+    expect(window(id).hide().has_value(), "hiding a hidden window succeeds");
+    expect(window(id).show().has_value() && window(id).is_visible() == true, "it shows again");
+    expect(window(id).focus().has_value() && window(id).unminimize().has_value() &&
+               window(id).request_user_attention().has_value(),
            "focus, unminimize and user attention succeed");
   }
 
@@ -402,17 +396,30 @@ class TestHost final : public shell::EngineHost {
     keep_ = create(options("keep", shell::WebviewUrl::app_page("none.html")));
     WindowId closable = create(options("closable", shell::WebviewUrl::app_page("none.html")));
     send_delete(toplevel_titled("keep"));
-    expect(engine_.is_window_visible(keep_) == true, "a cancelled close keeps the window");
+    expect(window(keep_).is_visible() == true, "a cancelled close keeps the window");
     expect(!destroyed_.contains(keep_), "a cancelled close destroys nothing");
     send_delete(toplevel_titled("closable"));
     expect(destroyed_.contains(closable), "a close that is not cancelled destroys the window");
-    expect_error(engine_.is_window_visible(closable), "window not found", "a destroyed window");
+    // Its handle stays with the shell; every operation fails and changes nothing.
+    shell::EngineWindow& gone = window(closable);
+    expect(gone.destroyed(), "the handle of a destroyed window says so");
+    expect_error(gone.show(), "window not found", "show on a destroyed window");
+    expect_error(gone.hide(), "window not found", "hide on a destroyed window");
+    expect_error(gone.focus(), "window not found", "focus on a destroyed window");
+    expect_error(gone.is_visible(), "window not found", "is_visible on a destroyed window");
+    expect_error(gone.set_position({10, 10}), "window not found", "set_position on a destroyed window");
+    expect_error(gone.navigate("about:blank"), "window not found", "navigate on a destroyed window");
+    expect_error(gone.evaluate_script("1"), "window not found", "evaluate_script on a destroyed window");
+    expect_error(gone.native_window(), "window not found", "native_window on a destroyed window");
+    auto orphan = options("orphan", shell::WebviewUrl::app_page("index.html"));
+    orphan.related_to = "closable";
+    expect(!engine_.create_window(orphan, {}, &gone).has_value(), "a window related to a destroyed one is refused");
   }
 
   void check_position() {
     pending_.insert("position");
     WindowId id = create(options("placed", shell::WebviewUrl::app_page("none.html")));
-    expect(engine_.set_window_position(id, {300, 200}).has_value(), "set_window_position succeeds");
+    expect(window(id).set_position({300, 200}).has_value(), "set_window_position succeeds");
     poll_until(
         [] {
           GtkWindow* w = toplevel_titled("placed");
@@ -524,7 +531,7 @@ class TestHost final : public shell::EngineHost {
     if (!pending_.empty() || done_) return;
     done_ = true;
     // Only the two page windows stay in the picture.
-    for (WindowId id : helpers_) (void)engine_.hide_window(id);
+    for (WindowId id : helpers_) (void)window(id).hide();
     // Give the pages a moment to paint before the picture is taken.
     poll_until([] { return false; }, 1, [this](bool) {
       GdkWindow* root = gdk_get_default_root_window();
@@ -553,6 +560,7 @@ class TestHost final : public shell::EngineHost {
   std::vector<std::thread> threads_;
   std::set<std::string> pending_;
   std::set<WindowId> destroyed_;
+  std::map<WindowId, std::shared_ptr<shell::EngineWindow>> handles_;
   std::vector<WindowId> helpers_;
   std::optional<shell::IpcResponder> held_;
   WindowId held_window_ = 0;

@@ -60,7 +60,7 @@ class CallWindow : public ::testing::Test {
   }
   // A page listener in `label`'s window, so sending to it goes through that document's channel.
   std::shared_ptr<shell::testing::MemoryStream> listen_in(const std::string& label, const std::string& event) {
-    auto& events = app().core().events();
+    auto& events = app().core().event_hub().registry();
     auto stream = std::make_shared<shell::testing::MemoryStream>([] {});
     shell::WindowId window = engine().window(label)->id;
     std::string name = events.add_channel(events.next_channel_id(), window, stream);

@@ -1,6 +1,8 @@
 // Events per document: a listener belongs to the document (event channel) that registered it.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "granted_app.hpp"
 
 namespace {
@@ -34,8 +36,8 @@ TEST(PageEvents, listeners_go_at_once_with_their_document_and_a_later_document_n
   auto first = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
   ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", first, "incoming-call:action", 1, nullptr, kGranted));
   first.stream->end();  // navigated away, reloaded or its frame removed
-  EXPECT_EQ(f.test.app.core().events().channel_count(), 0U);
-  EXPECT_TRUE(f.test.app.core().events().recipients("incoming-call:action", "main").empty());
+  EXPECT_EQ(f.test.app.core().event_hub().registry().channel_count(), 0U);
+  EXPECT_TRUE(f.test.app.core().event_hub().registry().recipients("incoming-call:action", "main").empty());
 
   // The next document, even of the same origin and with the same callback numbers, hears only
   // what it subscribed to itself.
@@ -97,8 +99,22 @@ TEST(PageEvents, a_closed_window_takes_its_documents_channels_along) {
   ASSERT_TRUE(shell::testing::listen_on(f.test.app, "incoming-call", page, "incoming-call:update", 1));
   shell::WindowEvent destroyed{shell::WindowEvent::Kind::Destroyed};
   f.test.app.core().on_window_event(f.incoming->id(), destroyed);
-  EXPECT_EQ(f.test.app.core().events().channel_count(), 0U);
-  EXPECT_TRUE(f.test.app.core().events().recipients("incoming-call:update", std::nullopt).empty());
+  EXPECT_EQ(f.test.app.core().event_hub().registry().channel_count(), 0U);
+  EXPECT_TRUE(f.test.app.core().event_hub().registry().recipients("incoming-call:update", std::nullopt).empty());
+}
+
+TEST(PageEvents, an_event_sent_from_another_thread_after_the_loop_ended_is_dropped_before_the_engine) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", page, "ping", 1, nullptr, kGranted));
+  f.test.engine->post([&] { shell::exit_app(f.test.app, 0); });
+  ASSERT_EQ(shell::run_app(f.test.app, nullptr), 0);
+
+  auto sent = std::async(std::launch::async, [&] { return shell::send_event_to_all(f.test.app, "ping", 1); }).get();
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(f.test.engine->queued(), 0U);
+  f.test.engine->drain();
+  EXPECT_TRUE(page.received().empty());
 }
 
 }  // namespace

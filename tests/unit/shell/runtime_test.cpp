@@ -68,7 +68,7 @@ std::shared_future<Answer> start_command(const shell::AppHandle& app, std::strin
                         outcome->set = true;
                         outcome->promise.set_value(std::move(response));
                       });
-  if (!app.core().route_command(command) && !command.answered()) command.answer(shell::fail("not found"));
+  if (!app.core().commands().route(command) && !command.answered()) command.answer(shell::fail("not found"));
   return future;
 }
 

@@ -34,19 +34,23 @@ class AppHandle {
   std::shared_ptr<AppCore> core_;
 };
 
-// A window the shell keeps under its label.
+// A window the shell keeps under its label, with its engine handle resolved when it was found.
+// Once the window has closed, every operation on it fails with "window not found".
 class Window {
  public:
-  Window(AppHandle app, WindowId id, std::string label)
-      : app_(std::move(app)), id_(id), label_(std::move(label)) {}
+  Window(AppHandle app, WindowId id, std::string label, std::shared_ptr<EngineWindow> handle)
+      : app_(std::move(app)), id_(id), label_(std::move(label)), handle_(std::move(handle)) {}
   const std::string& label() const { return label_; }
   WindowId id() const { return id_; }
   const AppHandle& app() const { return app_; }
+  // The engine's window; used on the main thread only.
+  EngineWindow& engine_window() const { return *handle_; }
 
  private:
   AppHandle app_;
   WindowId id_;
   std::string label_;
+  std::shared_ptr<EngineWindow> handle_;
 };
 
 // A shell component ("plugin"): a name, its options and what it adds to the running app.

@@ -4,6 +4,7 @@
 // marshals calls from other threads before they reach an engine.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "shell/types.hpp"
 
 namespace shell {
+
+// What every operation on a window that is not (or no longer) there fails with.
+inline constexpr std::string_view kWindowNotFoundText = "window not found";
 
 // A page command as it arrives from a web view.
 // Header in which the page bridge reports the calling frame's URL.
@@ -122,11 +126,87 @@ struct EngineConfig {
   std::vector<std::string> launch_args;  // argv without the program name
 };
 
+// One window of an engine with its web view, as the engine hands it to the shell. The shell
+// looks a window up by label or id once, above the engine, and then calls its handle
+// directly. Called on the main thread only. Every operation of a window the engine has
+// destroyed fails with "window not found" and changes nothing; that check is made here, once,
+// for every engine, which implements the `do_` operations for a window it still holds.
+// Positions and sizes are physical pixels of the whole virtual screen, monitor scale already
+// applied. tests/conformance holds these rules against both engines.
+class EngineWindow {
+ public:
+  explicit EngineWindow(WindowId id) : id_(id) {}
+  virtual ~EngineWindow() = default;
+  EngineWindow(const EngineWindow&) = delete;
+  EngineWindow& operator=(const EngineWindow&) = delete;
+
+  // The engine's id of the window, unique for the engine's life (never used again).
+  WindowId id() const { return id_; }
+  // Whether the engine has destroyed the window (closed by the user, or the engine ended).
+  bool destroyed() const { return destroyed_.load(); }
+
+  // Shows the window without asking for the input focus; a window kept on every workspace is
+  // made so again (and kept above) after each show.
+  // Showing a shown window changes nothing.
+  Result<void> show() { return held() ? do_show() : not_found(); }
+  // Hides the window; it and its page stay, with their state, until shown again.
+  Result<void> hide() { return held() ? do_hide() : not_found(); }
+  // Takes the window out of its minimised state; a hidden window stays hidden.
+  Result<void> unminimize() { return held() ? do_unminimize() : not_found(); }
+  // Shows the window if needed, raises it and asks for the input focus (the window manager
+  // may still refuse it); workspace state is applied again as after a show.
+  Result<void> focus() { return held() ? do_focus() : not_found(); }
+  // Moves the window's outer frame so that its top-left corner is at `position`.
+  Result<void> set_position(PhysicalPosition position) { return held() ? do_set_position(position) : not_found(); }
+  // Whether the window is shown (not hidden); a minimised or covered window counts as shown.
+  Result<bool> is_visible() {
+    if (!held()) return not_found();
+    return do_is_visible();
+  }
+  // Loads `url` in the main frame; the page scripts run again in the new document.
+  Result<void> navigate(const std::string& url) { return held() ? do_navigate(url) : not_found(); }
+  // Marks the window as wanting the user's attention (urgency); takes no focus.
+  Result<void> request_user_attention() { return held() ? do_request_user_attention() : not_found(); }
+  // The platform handle for the platform layer; valid while the window exists.
+  Result<NativeWindow> native_window() {
+    if (!held()) return not_found();
+    return do_native_window();
+  }
+  // true: keeps the window on every workspace and above other windows, also after it is
+  // hidden and shown again. false: one workspace, and keep-above as the window was created.
+  Result<void> set_visible_on_all_workspaces(bool all) {
+    return held() ? do_set_visible_on_all_workspaces(all) : not_found();
+  }
+  // Runs `script` in the main frame of the window's web view, later on the main loop; its
+  // result and its failures inside the page are not reported.
+  Result<void> evaluate_script(const std::string& script) { return held() ? do_evaluate_script(script) : not_found(); }
+
+ protected:
+  // Called by the engine once the native window is gone; every later operation fails.
+  void mark_destroyed() { destroyed_.store(true); }
+
+  virtual Result<void> do_show() = 0;
+  virtual Result<void> do_hide() = 0;
+  virtual Result<void> do_unminimize() = 0;
+  virtual Result<void> do_focus() = 0;
+  virtual Result<void> do_set_position(PhysicalPosition position) = 0;
+  virtual Result<bool> do_is_visible() = 0;
+  virtual Result<void> do_navigate(const std::string& url) = 0;
+  virtual Result<void> do_request_user_attention() = 0;
+  virtual Result<NativeWindow> do_native_window() = 0;
+  virtual Result<void> do_set_visible_on_all_workspaces(bool all) = 0;
+  virtual Result<void> do_evaluate_script(const std::string& script) = 0;
+
+ private:
+  bool held() const { return !destroyed(); }
+  static std::unexpected<Error> not_found() { return fail(std::string(kWindowNotFoundText)); }
+
+  const WindowId id_;
+  std::atomic<bool> destroyed_{false};
+};
+
 // The contract below holds for every engine; the shell's rules (labels, marshalling, access)
-// live above it. Every window operation fails with "window not found" for a window the engine
-// does not hold (never created, or destroyed), and changes nothing then. Positions and sizes
-// are physical pixels of the whole virtual screen, monitor scale already applied.
-// tests/conformance holds these rules against both engines.
+// live above it.
 class Engine {
  public:
   virtual ~Engine() = default;
@@ -147,39 +227,14 @@ class Engine {
   virtual bool is_main_thread() const = 0;
 
   // Creates the window with its web view and starts loading `options.url`; shown at once only
-  // when `options.visible`. The label is unique (checked above the engine); `related_to` names
-  // an existing window whose web process the new view shares. `page_scripts` run at document
+  // when `options.visible`. The label is unique and `options.related_to` resolved, both above
+  // the engine: `related` is that window (none when the option is unset), whose web process
+  // the new view shares; a destroyed `related` is refused. `page_scripts` run at document
   // start in every frame, before `options.initialization_script` (which runs in the frames
-  // it names).
-  virtual Result<WindowId> create_window(const WindowOptions& options,
-                                         const std::vector<std::string>& page_scripts) = 0;
-  // Shows the window without asking for the input focus; a window kept on every workspace is
-  // made so again (and kept above) after each show.
-  // Showing a shown window changes nothing.
-  virtual Result<void> show_window(WindowId window) = 0;
-  // Hides the window; it and its page stay, with their state, until shown again.
-  virtual Result<void> hide_window(WindowId window) = 0;
-  // Takes the window out of its minimised state; a hidden window stays hidden.
-  virtual Result<void> unminimize_window(WindowId window) = 0;
-  // Shows the window if needed, raises it and asks for the input focus (the window manager
-  // may still refuse it); workspace state is applied again as after a show.
-  virtual Result<void> focus_window(WindowId window) = 0;
-  // Moves the window's outer frame so that its top-left corner is at `position`.
-  virtual Result<void> set_window_position(WindowId window, PhysicalPosition position) = 0;
-  // Whether the window is shown (not hidden); a minimised or covered window counts as shown.
-  virtual Result<bool> is_window_visible(WindowId window) = 0;
-  // Loads `url` in the main frame; the page scripts run again in the new document.
-  virtual Result<void> navigate_webview(WindowId window, const std::string& url) = 0;
-  // Marks the window as wanting the user's attention (urgency); takes no focus.
-  virtual Result<void> request_user_attention(WindowId window) = 0;
-  // The platform handle for the platform layer; valid while the window exists.
-  virtual Result<NativeWindow> native_window(WindowId window) = 0;
-  // true: keeps the window on every workspace and above other windows, also after it is
-  // hidden and shown again. false: one workspace, and keep-above as the window was created.
-  virtual Result<void> set_visible_on_all_workspaces(WindowId window, bool all) = 0;
-  // Runs `script` in the main frame of the window's web view, later on the main loop; its
-  // result and its failures inside the page are not reported.
-  virtual Result<void> evaluate_script(WindowId window, const std::string& script) = 0;
+  // it names). Window events for the new window name `id()` of the handle answered.
+  virtual Result<std::shared_ptr<EngineWindow>> create_window(const WindowOptions& options,
+                                                              const std::vector<std::string>& page_scripts,
+                                                              EngineWindow* related) = 0;
 
   // The pointer's position; a failure when the engine cannot tell.
   virtual Result<CursorPosition> cursor_position() = 0;

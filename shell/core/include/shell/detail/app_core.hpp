@@ -16,14 +16,18 @@
 #include <vector>
 
 #include "shell/app.hpp"
-#include "shell/events.hpp"
+#include "shell/command_router.hpp"
+#include "shell/event_hub.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/window_registry.hpp"
 
 namespace shell {
 
+// Wires the shell's parts together (the window registry, the event hub and the command
+// router), hosts the plug-ins and the tray's handlers, and runs, ends and restarts the loop.
 class AppCore final : public EngineHost, public std::enable_shared_from_this<AppCore> {
  public:
-  using BuiltinCommand = std::function<void(PageCommand&)>;
+  using BuiltinCommand = CommandRouter::BuiltinCommand;
 
   AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> engine);
   ~AppCore() override;
@@ -33,7 +37,10 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   AppHandle handle() { return AppHandle(shared_from_this()); }
   const StateRegistry& states() const { return states_; }
   const std::vector<Plugin>& plugins() const { return plugins_; }
-  EventRegistry& events() { return events_; }
+
+  WindowRegistry& windows() { return windows_; }
+  EventHub& event_hub() { return event_hub_; }
+  CommandRouter& commands() { return router_; }
 
   // Hops to the main thread (callback, awaitable and blocking forms); see main_thread.hpp.
   MainThread& main_thread() { return main_thread_; }
@@ -45,18 +52,15 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
     return main_thread_.call(std::forward<F>(task));
   }
 
-  // Registers a command of the shell or a component under its full key ("plugin:x|y").
-  void add_builtin_command(std::string key, BuiltinCommand command);
+  // For plug-ins: a command of the shell or a component under its full key ("plugin:x|y").
+  void add_builtin_command(std::string key, BuiltinCommand command) { router_.add_builtin(std::move(key), std::move(command)); }
   // Adds a script run at document start in every frame of every window created afterwards.
   void add_page_script(std::string source);
 
+  // Creates a window on the main thread and keeps it under its label.
   Result<Window> create_window(WindowOptions options);
   std::optional<Window> window_by_label(std::string_view label);
   std::optional<Window> window_by_id(WindowId id);
-
-  // Hands an allowed command to the shell's own command or to the application's handler;
-  // answers whether one took it.
-  bool route_command(PageCommand& command);
 
   // How long the end of the application waits for running blocking jobs.
   static constexpr std::chrono::milliseconds kExitDrainBound{3000};
@@ -82,12 +86,6 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   void on_tray_menu_event(std::string_view tray_id, std::string_view item_id) override;
   void on_exit(int exit_code) override;
 
-  // Sends `event` with `payload` to the listeners an event to `label` (none: to all) reaches.
-  Result<void> emit(std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload);
-  using EventObserver = std::function<void(std::string_view, const std::optional<std::string>&, const OrderedJson&)>;
-  // Sees every event sent, before delivery; for tests and components.
-  void add_event_observer(EventObserver observer);
-
   // Handlers for links handed to the process, in the order they were added.
   void add_open_urls_handler(std::function<void(const std::vector<std::string>&)> handler);
   const std::vector<std::string>& launch_urls() const { return launch_urls_; }
@@ -96,32 +94,24 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
                          std::function<void(std::string_view)> on_icon_event);
 
  private:
-  void dispatch(IpcRequest request, IpcResponder respond);
-  // Answers the request with a new event channel for its document.
-  void open_event_channel(const IpcRequest& request, const Window& window, const IpcResponder& respond);
-
   std::unique_ptr<Engine> engine_;
   MainThread main_thread_;
   Context context_;
   StateRegistry states_;
   std::vector<Plugin> plugins_;
-  CommandHandler command_handler_;
   SetupHook setup_hook_;
   WindowEventHook window_event_hook_;
   RunEventHook run_event_hook_;
-  EventRegistry events_;
+  // Declared after the engine: window handles go before the engine that made them.
+  WindowRegistry windows_;
+  EventHub event_hub_;
+  CommandRouter router_;
   std::vector<std::string> page_scripts_;
-  std::vector<EventObserver> event_observers_;
-  std::unordered_map<std::string, BuiltinCommand> builtin_commands_;
   std::vector<std::function<void(const std::vector<std::string>&)>> open_urls_handlers_;
   std::vector<std::string> launch_urls_;
   std::string tray_id_;
   std::function<void(AppHandle, std::string_view)> tray_menu_handler_;
   std::function<void(std::string_view)> tray_icon_handler_;
-
-  mutable std::mutex windows_mutex_;
-  std::map<std::string, WindowId, std::less<>> windows_by_label_;
-  std::map<WindowId, std::string> labels_by_id_;
 
   bool setup_done_ = false;
   std::atomic<bool> restart_requested_{false};

@@ -33,8 +33,35 @@ struct WindowRecord {
   std::vector<std::string> evaluated;        // scripts run in it
 };
 
+class TestEngine;
+
+// A window's handle: operations reach the engine's record of the window.
+class TestWindow final : public EngineWindow {
+ public:
+  TestWindow(TestEngine& engine, WindowId id) : EngineWindow(id), engine_(engine) {}
+  // The engine took the window away.
+  void forget() { mark_destroyed(); }
+
+ private:
+  Result<void> do_show() override;
+  Result<void> do_hide() override;
+  Result<void> do_unminimize() override;
+  Result<void> do_focus() override;
+  Result<void> do_set_position(PhysicalPosition position) override;
+  Result<bool> do_is_visible() override;
+  Result<void> do_navigate(const std::string& url) override;
+  Result<void> do_request_user_attention() override;
+  Result<NativeWindow> do_native_window() override;
+  Result<void> do_set_visible_on_all_workspaces(bool all) override;
+  Result<void> do_evaluate_script(const std::string& script) override;
+
+  TestEngine& engine_;
+};
+
 class TestEngine final : public Engine {
  public:
+  TestEngine() = default;
+  ~TestEngine() override;
   // Operation names accepted by `fail`: "init", "create_window", "show_window", "hide_window",
   // "unminimize_window", "focus_window", "set_window_position", "is_window_visible",
   // "navigate_webview", "request_user_attention", "native_window", "evaluate_script",
@@ -67,18 +94,9 @@ class TestEngine final : public Engine {
   void request_exit(int exit_code) override;
   void post(std::function<void()> task) override;
   bool is_main_thread() const override;
-  Result<WindowId> create_window(const WindowOptions& options, const std::vector<std::string>& page_scripts) override;
-  Result<void> show_window(WindowId window) override;
-  Result<void> hide_window(WindowId window) override;
-  Result<void> unminimize_window(WindowId window) override;
-  Result<void> focus_window(WindowId window) override;
-  Result<void> set_window_position(WindowId window, PhysicalPosition position) override;
-  Result<bool> is_window_visible(WindowId window) override;
-  Result<void> navigate_webview(WindowId window, const std::string& url) override;
-  Result<void> request_user_attention(WindowId window) override;
-  Result<NativeWindow> native_window(WindowId window) override;
-  Result<void> set_visible_on_all_workspaces(WindowId window, bool all) override;
-  Result<void> evaluate_script(WindowId window, const std::string& script) override;
+  Result<std::shared_ptr<EngineWindow>> create_window(const WindowOptions& options,
+                                                      const std::vector<std::string>& page_scripts,
+                                                      EngineWindow* related) override;
   Result<CursorPosition> cursor_position() override;
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
@@ -91,11 +109,13 @@ class TestEngine final : public Engine {
   std::optional<int> exit_code;
 
  private:
+  friend class TestWindow;
   Result<void> check(const std::string& operation, WindowId window = 0);
   WindowRecord* find(WindowId id);
 
   std::map<std::string, std::string> failures_;
   std::map<WindowId, WindowRecord> windows_;
+  std::map<WindowId, std::shared_ptr<TestWindow>> handles_;
   WindowId next_id_ = 1;
   EngineHost* host_ = nullptr;
   std::mutex queue_mutex_;

@@ -1,9 +1,8 @@
-// Page commands arriving from web views: who called, whether a grant allows it, and where
-// it goes. Nothing of the application runs for a refused call.
-#include <cstdio>
+#include "shell/command_router.hpp"
 
-#include "shell/app.hpp"
-#include "shell/assets.hpp"
+#include <cstdio>
+#include <exception>
+
 #include "shell/commands.hpp"
 #include "url/url.hpp"
 
@@ -65,10 +64,15 @@ IpcBodyReader body_in_memory(std::string body) {
   };
 }
 
-void AppCore::on_ipc_request(IpcRequest request, IpcResponder respond) { dispatch(std::move(request), std::move(respond)); }
+CommandRouter::CommandRouter(const Context& context, WindowRegistry& windows, EventHub& events, Handler handler)
+    : context_(context), windows_(windows), events_(events), handler_(std::move(handler)) {}
 
-void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
-  auto window = window_by_id(request.window);
+void CommandRouter::add_builtin(std::string key, BuiltinCommand command) {
+  builtins_[std::move(key)] = std::move(command);
+}
+
+void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcResponder respond) {
+  auto window = windows_.by_id(request.window);
   if (!window) {
     respond(failure_response("the calling window is unknown"));
     return;
@@ -79,14 +83,14 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
   bool channel = request.command == kEventChannelCommand;
   std::string_view checked = channel ? kListenCommand : std::string_view(request.command);
   bool allowed = caller.known && context_.access_checker &&
-                 context_.access_checker->allows(checked, window->label(), window->label(), caller.page);
+                 context_.access_checker->allows(checked, window->label, window->label, caller.page);
   if (!allowed) {
     respond(failure_response(acl::refusal_text(checked)));
     return;
   }
 
   if (channel) {
-    open_event_channel(request, *window, respond);
+    open_event_channel(request, window->id, respond);
     return;
   }
 
@@ -96,7 +100,7 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
     auto read = request.read_body(kMaxCommandBodyBytes);
     if (!read) {
       std::fprintf(stderr, "shell: %s (command %s, window %s)\n", read.error().message.c_str(),
-                   request.command.c_str(), window->label().c_str());
+                   request.command.c_str(), window->label.c_str());
       respond(failure_response("the arguments of command " + request.command + " could not be read"));
       return;
     }
@@ -117,46 +121,48 @@ void AppCore::dispatch(IpcRequest request, IpcResponder respond) {
   // Anything but a JSON object is kept as null, so the first argument read refuses the call.
   Json args = std::move(parsed.value);
 
-  PageCommand command(handle(), *window, request.command, std::move(args), std::move(respond));
-  if (!route_command(command) && !command.answered()) {
+  PageCommand command(app, Window(app, window->id, window->label, window->handle), request.command, std::move(args),
+                      std::move(respond));
+  if (!route(command) && !command.answered()) {
     command.answer(fail("command " + command.name() + " not found"));
   }
 }
 
-void AppCore::open_event_channel(const IpcRequest& request, const Window& window, const IpcResponder& respond) {
+void CommandRouter::open_event_channel(const IpcRequest& request, WindowId window, const IpcResponder& respond) {
   if (!request.open_stream) {
     respond(failure_response("this engine cannot send events to pages"));
     return;
   }
-  ChannelId id = events_.next_channel_id();
-  std::weak_ptr<AppCore> weak = weak_from_this();
-  auto stream = request.open_stream([weak, id] {
-    if (auto self = weak.lock()) self->events_.close_channel(id);
+  EventRegistry& registry = events_.registry();
+  ChannelId id = registry.next_channel_id();
+  auto stream = request.open_stream([weak = events_.registry_ref(), id] {
+    if (auto registry = weak.lock()) registry->close_channel(id);
   });
   if (!stream) {
     respond(failure_response(stream.error().message));
     return;
   }
-  std::string token = events_.add_channel(id, window.id(), *stream);
+  std::string token = registry.add_channel(id, window, *stream);
   // The first line names the channel to its document.
   (void)(*stream)->write_line("{\"channel\":\"" + token + "\"}");
 }
 
-bool AppCore::route_command(PageCommand& command) {
-  if (acl::is_component_command(command.name())) {
-    auto builtin = builtin_commands_.find(command.name());
-    if (builtin == builtin_commands_.end()) return false;
-    builtin->second(command);
-    return true;
+bool CommandRouter::route(PageCommand& command) {
+  try {
+    if (acl::is_component_command(command.name())) {
+      auto builtin = builtins_.find(command.name());
+      if (builtin == builtins_.end()) return false;
+      builtin->second(command);
+      return true;
+    }
+    return handler_ && handler_(command);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "shell: command %s failed: %s\n", command.name().c_str(), error.what());
+  } catch (...) {
+    std::fprintf(stderr, "shell: command %s failed\n", command.name().c_str());
   }
-  return command_handler_ && command_handler_(command);
-}
-
-std::optional<AppPageResponse> AppCore::on_app_page_request(std::string_view path) {
-  if (!context_.assets) return std::nullopt;
-  auto served = serve_embedded_pages(*context_.assets, path);
-  if (!served) return std::nullopt;
-  return AppPageResponse{std::move(served->bytes), std::move(served->mime_type)};
+  // Taken, and left unanswered: the command answers as dropped when it goes.
+  return true;
 }
 
 }  // namespace shell
