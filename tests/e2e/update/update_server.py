@@ -9,6 +9,9 @@ so a test changes it by writing files beside the served one:
     PATH.hold      while this file exists the request waits; what to answer is decided
                    once it is gone
     PATH.delay     seconds to wait before answering (what to answer is decided before)
+    PATH.gate      the next request takes it (renames it to PATH.gated) and waits, its answer
+                   decided and its request logged, while PATH.gated exists; later requests
+                   answer at once
     PATH.truncate  announce PATH's full length but send only half of it, then close
 
 A path without a file and without a status answers 404. Each request is appended to
@@ -44,15 +47,26 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *_):  # quiet
         pass
 
-    def do_GET(self) -> None:
-        path = self.path.split("?", 1)[0]
+    def _log_request(self, path: str) -> None:
         with self.log_lock, open(os.path.join(self.root, "requests.log"), "a", encoding="utf-8") as log:
             log.write(json.dumps({"path": path, "accept": self.headers.get("Accept"),
                                   "userAgent": self.headers.get("User-Agent")}) + "\n")
+
+    def do_GET(self) -> None:
+        path = self.path.split("?", 1)[0]
         local = os.path.normpath(os.path.join(self.root, path.lstrip("/")))
         if not local.startswith(os.path.abspath(self.root) + os.sep):
+            self._log_request(path)
             self._answer(404, b"")
             return
+        # Only one request can take the gate: the rename succeeds once.
+        try:
+            os.rename(local + ".gate", local + ".gated")
+            gated = True
+        except OSError:
+            gated = False
+        if not gated:
+            self._log_request(path)
         while os.path.exists(local + ".hold"):
             time.sleep(0.05)
         # Decide everything now; a later change of the files affects later requests only.
@@ -66,6 +80,11 @@ class Handler(BaseHTTPRequestHandler):
         delay_text = read_text(local + ".delay")
         truncate = os.path.exists(local + ".truncate")
         status = int(status_text) if status_text else (200 if body is not None else 404)
+        if gated:
+            # Logged once decided: a test that sees the request may change the files at once.
+            self._log_request(path)
+            while os.path.exists(local + ".gated"):
+                time.sleep(0.02)
         if delay_text:
             time.sleep(float(delay_text))
         if status == 204:

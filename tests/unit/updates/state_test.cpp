@@ -178,13 +178,22 @@ TEST_F(UpdateState, of_two_overlapping_checks_the_one_that_finishes_last_decides
     SetUp();
     UpdateApp app = make_app();
     c.slow();
-    server().delay("latest.json", 1.5);
+    server().gate("latest.json");
     std::thread first([&app] { (void)shell::block_on_future(updates::find_update(app.test.app)); });
-    // The slow answer is decided when its request arrives.
-    for (int i = 0; i < 500 && server().requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The held answer is decided when its request arrives; the request is logged after that.
+    bool arrived = false;
+    for (int i = 0; i < 6000 && !(arrived = !server().requests().empty()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!arrived) {
+      server().release("latest.json");
+      first.join();
+      FAIL() << "the first check's request did not arrive";
+    }
     server().reset("latest.json");
     c.fast();
-    ASSERT_TRUE(shell::block_on_future(updates::find_update(app.test.app)));
+    EXPECT_TRUE(shell::block_on_future(updates::find_update(app.test.app)));
+    server().release("latest.json");
     first.join();
     EXPECT_EQ(app.slot(), c.slot_after);
   }

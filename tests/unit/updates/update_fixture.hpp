@@ -172,6 +172,13 @@ class UpdateServer {
   void answer_status(const std::string& path, int status) { write_file(root_ / (path + ".status"), std::to_string(status)); }
   void delay(const std::string& path, double seconds) { write_file(root_ / (path + ".delay"), std::to_string(seconds)); }
   void truncate(const std::string& path) { write_file(root_ / (path + ".truncate"), ""); }
+  // The next request of `path` is answered only after release(path); its answer is decided,
+  // and the request logged, when it arrives.
+  void gate(const std::string& path) { write_file(root_ / (path + ".gate"), ""); }
+  void release(const std::string& path) {
+    fs::remove(root_ / (path + ".gate"));
+    fs::remove(root_ / (path + ".gated"));
+  }
   // Forgets what `path` answered: no body, status, delay or truncation.
   void reset(const std::string& path) {
     for (const char* suffix : {"", ".status", ".delay", ".truncate"}) fs::remove(root_ / (path + suffix));
