@@ -59,22 +59,11 @@ def recovered(standin: StandIn, client: Client, killed_at: float, loads_before: 
     check(client.running(), f"the client ended: {client.stderr()}")
 
 
-def listen(standin: StandIn, event: str) -> int:
-    # The dead page's task request may still be open in the network process and swallow a
-    # task: ask again until the new page answers.
-    for _ in range(4):
-        try:
-            return standin.listen(event, timeout=5)
-        except StandInError:
-            pass
-    raise Failure(f"the reloaded web app does not listen to {event}")
-
-
 def answer_shown_call(standin: StandIn, call: int, expected: dict, picture: str) -> None:
     wait_map_state(call, "IsViewable", 10)
     wait_until(lambda: call_window.buttons_drawn(call, screenshot(call, picture)), 20,
                "the call page to draw its buttons")
-    listener = listen(standin, "incoming-call:action")
+    listener = standin.listen("incoming-call:action")
     call_window.click_button(call, "answer")
     wait_map_state(call, "IsUnMapped", 10)
     event = action_event(standin, listener, 1)

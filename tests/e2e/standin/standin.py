@@ -38,7 +38,9 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import select
 import signal
+import socket
 import threading
 import time
 import urllib.parse
@@ -49,6 +51,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 DEFAULT_PORT = int(os.environ.get("VARNU_WEB_APP_PORT", "47801"))
 INDEX_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "index.html")
 LONG_POLL_SECONDS = 15.0
+GONE_CHECK_SECONDS = 0.2  # how often a waiting long poll checks that its page still waits
 
 
 class StandInError(Exception):
@@ -218,16 +221,22 @@ class StandIn:
             self._reports.append(report)
             self._lock.notify_all()
 
-    def _take_task(self, timeout: float) -> dict | None:
+    def _take_task(self, timeout: float, gone) -> dict | None:
+        """The next task for a waiting page, or None after `timeout` seconds. A page whose
+        request was given up (`gone()`: its document ended, its web process died) takes none:
+        the task would be written into a closed connection and never run."""
         deadline = time.monotonic() + timeout
         with self._lock:
             generation = self._generation
-            while not self._tasks:
-                left = deadline - time.monotonic()
-                if left <= 0 or self._generation != generation:
+            while True:
+                if self._generation != generation or gone():
                     return None
-                self._lock.wait(left)
-            return self._tasks.pop(0)
+                if self._tasks:
+                    return self._tasks.pop(0)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._lock.wait(min(left, GONE_CHECK_SECONDS))
 
     def _hold(self, seconds: float, generation: int) -> None:
         deadline = time.monotonic() + seconds
@@ -254,6 +263,14 @@ class _Handler(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             pass  # the client went away (window closed, process ended)
 
+    def _gone(self) -> bool:
+        """The client closed its side of the connection (it sends nothing while it waits)."""
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
+
     def _json(self, value, status: int = HTTPStatus.OK) -> None:
         self._send(status, json.dumps(value).encode())
 
@@ -269,7 +286,7 @@ class _Handler(BaseHTTPRequestHandler):
         elif url.path in ("/", "/index.html", "/auth/social/callback", "/desktop-login"):
             self._send(HTTPStatus.OK, standin._index, "text/html; charset=utf-8")
         elif url.path == "/next-task":
-            task = standin._take_task(LONG_POLL_SECONDS)
+            task = standin._take_task(LONG_POLL_SECONDS, self._gone)
             if task is None:
                 self._send(HTTPStatus.NO_CONTENT)
             else:
