@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client with its test settings, and runs every test:
-# the unit and end-to-end tests (ctest), the page tests (Vitest) and a short fuzzing run.
-# The builds are the presets of CMakePresets.json: "test" (loopback test settings) and "fuzz".
+# the unit and end-to-end tests (ctest), the page tests (Vitest), a short fuzzing run and the
+# unit tests again under ThreadSanitizer. The builds are the presets of CMakePresets.json:
+# "test" (loopback test settings), "fuzz" and "tsan".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,3 +34,9 @@ for target in build-fuzz/fuzz/*/fuzz_*; do
 done
 
 ctest --preset test -j "$jobs"
+
+# The unit tests again under ThreadSanitizer; any report ends its test with status 66 and so
+# fails the run (the options and suppressions are the "tsan" test preset's).
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"

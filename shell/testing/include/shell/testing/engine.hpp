@@ -2,6 +2,7 @@
 // and monitors are set by the test, and any operation can be made to fail on demand.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -86,7 +87,7 @@ class TestEngine final : public Engine {
   // Takes the window away as a user closing it would, and tells `host` it is gone.
   void destroy_window(std::string_view label, EngineHost& host);
   // The host the shell installed when `run` was called.
-  EngineHost* host() const { return host_; }
+  EngineHost* host() const { return host_.load(); }
 
   // Engine
   Result<void> init(const EngineConfig& config) override;
@@ -117,7 +118,7 @@ class TestEngine final : public Engine {
   std::map<WindowId, WindowRecord> windows_;
   std::map<WindowId, std::shared_ptr<TestWindow>> handles_;
   WindowId next_id_ = 1;
-  EngineHost* host_ = nullptr;
+  std::atomic<EngineHost*> host_{nullptr};  // read by test threads waiting for the loop
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   std::thread::id main_thread_ = std::this_thread::get_id();
