@@ -57,8 +57,12 @@ class BenchHost final : public shell::EngineHost {
   std::optional<shell::AppPageResponse> on_app_page_request(std::string_view path) override {
     return shell_.on_app_page_request(path);
   }
-  void on_tray_icon_event(std::string_view tray, std::string_view event) override { shell_.on_tray_icon_event(tray, event); }
-  void on_tray_menu_event(std::string_view tray, std::string_view item) override { shell_.on_tray_menu_event(tray, item); }
+  void on_tray_icon_event(std::string_view tray, std::string_view event) override {
+    shell_.on_tray_icon_event(tray, event);
+  }
+  void on_tray_menu_event(std::string_view tray, std::string_view item) override {
+    shell_.on_tray_menu_event(tray, item);
+  }
   void on_exit(int code) override { shell_.on_exit(code); }
 
  private:
@@ -76,7 +80,8 @@ class BenchHost final : public shell::EngineHost {
       double command = median(result.value("command", std::vector<double>{})) * 1000;
       double raw = median(result.value("raw", std::vector<double>{})) * 1000;
       double overhead = raw > 0 ? (command - raw) / raw * 100 : 0;
-      std::printf("calls per round %d, rounds %zu\n", result.value("calls", 0), result.value("raw", Json::array()).size());
+      std::printf("calls per round %d, rounds %zu\n", result.value("calls", 0),
+                  result.value("raw", Json::array()).size());
       std::printf("raw scheme round trip      %8.1f us per call (median)\n", raw);
       std::printf("command round trip         %8.1f us per call (median)\n", command);
       std::printf("overhead                   %8.1f %%  (target: at most 20 %%) %s\n", overhead,
@@ -99,11 +104,14 @@ class BenchEngine final : public shell::Engine {
   int run(shell::EngineHost& host) override {
     BenchHost bench(host, *inner_);
     // A page that never reports must not hang the run.
-    g_timeout_add_seconds(600, +[](gpointer engine) -> gboolean {
-      std::fprintf(stderr, "bench_ipc: no result from the page after 600 s\n");
-      static_cast<shell::Engine*>(engine)->request_exit(1);
-      return G_SOURCE_REMOVE;
-    }, inner_.get());
+    g_timeout_add_seconds(
+        600,
+        +[](gpointer engine) -> gboolean {
+          std::fprintf(stderr, "bench_ipc: no result from the page after 600 s\n");
+          static_cast<shell::Engine*>(engine)->request_exit(1);
+          return G_SOURCE_REMOVE;
+        },
+        inner_.get());
     return inner_->run(bench);
   }
   shell::Result<void> init(const shell::EngineConfig& config) override { return inner_->init(config); }

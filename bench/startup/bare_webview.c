@@ -32,7 +32,7 @@ static void serve_page_file(WebKitURISchemeRequest* request, gpointer user_data)
     g_free(file);
     return;
   }
-  const char* type = g_str_has_suffix(file, ".html") ? "text/html"
+  const char* type = g_str_has_suffix(file, ".html")  ? "text/html"
                      : g_str_has_suffix(file, ".js")  ? "text/javascript"
                      : g_str_has_suffix(file, ".css") ? "text/css"
                                                       : "application/octet-stream";
@@ -52,15 +52,13 @@ int main(int argc, char** argv) {
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "app", serve_page_file, NULL, NULL);
-  webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context), "app");
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
 
   char* quoted = g_strescape(argv[2], NULL);
   char* source = g_strdup_printf("window.__VEDOZ_AZO_VAV__ = \"%s\";", quoted);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    NULL, NULL);
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_free(source);
@@ -71,8 +69,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 840);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
 
-  GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                 "user-content-manager", content, NULL);
+  GtkWidget* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/desktop-launcher.html");
   gtk_widget_show_all(window);

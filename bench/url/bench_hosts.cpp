@@ -1,6 +1,7 @@
 // Host parsing time per byte: parses "https://<host>/" for hosts of 10^4, 10^5 and 10^6
 // non-ASCII labels ("é." each, 3 bytes) and prints the best time per byte of the URL over a
-// number of rounds; each round parses every size once in turn. Beside each figure, the anchor: an ASCII host of the same length
+// number of rounds; each round parses every size once in turn. Beside each figure, the anchor: an ASCII host of the
+// same length
 // ("ab." labels), which is only lower-cased.
 //
 // Two runs, because the memory a large host needs is a cost of its own:

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double total = static_cast<double>(cases.size()) * rounds;
-  std::printf("%zu inputs x %d rounds: %.0f URLs/s (%.1f ns/URL, %zu parsed, %zu href bytes)\n",
-              cases.size(), rounds, total / seconds, seconds * 1e9 / total, parsed, bytes);
+  std::printf("%zu inputs x %d rounds: %.0f URLs/s (%.1f ns/URL, %zu parsed, %zu href bytes)\n", cases.size(), rounds,
+              total / seconds, seconds * 1e9 / total, parsed, bytes);
   return 0;
 }

@@ -22,9 +22,7 @@ std::string permission_name(std::string_view prefix, std::string_view command) {
   return name;
 }
 
-std::vector<std::string> strings(std::span<const std::string_view> items) {
-  return {items.begin(), items.end()};
-}
+std::vector<std::string> strings(std::span<const std::string_view> items) { return {items.begin(), items.end()}; }
 
 }  // namespace
 

@@ -79,10 +79,14 @@ Fixture& fixture() {
     auto resolved = app_acl::build_time_access(manifests);
     context.access_checker = shell::acl::create_access_checker(std::move(manifests), std::move(resolved));
     auto test = shell::testing::build_test_app(std::move(builder), std::move(context));
-    shell::acl::Capability web_app{"web-app", "", {"main"}, {}, true, {std::string(kGrantedOrigin) + "/*"},
-                                   {"core:event:allow-listen", "core:event:allow-unlisten",
-                                    "core:app:allow-version", "allow-show-notification",
-                                    "allow-incoming-call-window"}};
+    shell::acl::Capability web_app{"web-app",
+                                   "",
+                                   {"main"},
+                                   {},
+                                   true,
+                                   {std::string(kGrantedOrigin) + "/*"},
+                                   {"core:event:allow-listen", "core:event:allow-unlisten", "core:app:allow-version",
+                                    "allow-show-notification", "allow-incoming-call-window"}};
     if (!shell::grant_capability(test.app, web_app)) std::abort();
     shell::WindowOptions options;
     options.label = "main";
@@ -120,13 +124,20 @@ void fuzz_request(Fixture& f, std::uint8_t control, const std::vector<std::strin
   request.window = (control & 1) ? f.incoming.id() : f.main.id();
   request.command = std::string(fields[0]);
   switch ((control >> 1) & 3) {
-    case 0: break;  // no Origin header
-    case 1: request.origin = std::string(fields[1]); break;
-    case 2: request.origin = "app://localhost"; break;
-    case 3: request.origin = std::string(kGrantedOrigin); break;
+    case 0:
+      break;  // no Origin header
+    case 1:
+      request.origin = std::string(fields[1]);
+      break;
+    case 2:
+      request.origin = "app://localhost";
+      break;
+    case 3:
+      request.origin = std::string(kGrantedOrigin);
+      break;
   }
-  if (control & 8) request.frame_url = (control & 16) ? std::string(kGrantedOrigin) + std::string(fields[2])
-                                                      : std::string(fields[2]);
+  if (control & 8)
+    request.frame_url = (control & 16) ? std::string(kGrantedOrigin) + std::string(fields[2]) : std::string(fields[2]);
   request.read_body = shell::body_in_memory(std::string(fields[3]));
 
   bool unusable_origin = !request.origin || request.origin->empty() || *request.origin == "null";
@@ -143,7 +154,8 @@ void fuzz_request(Fixture& f, std::uint8_t control, const std::vector<std::strin
   if (unusable_origin) {
     if (handler_runs != runs_before) std::abort();
     // A key that is not UTF-8 reaches the page with U+FFFD in place of the bad bytes.
-    std::string refusal = Json(shell::acl::refusal_text(request.command)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string refusal =
+        Json(shell::acl::refusal_text(request.command)).dump(-1, ' ', false, Json::error_handler_t::replace);
     if (last.status != 400 || last.body != refusal) std::abort();
   }
 }

@@ -36,16 +36,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   url::Url target = *base;
   switch (size % 10) {
-    case 0: target.set_protocol(input); break;
-    case 1: target.set_username(input); break;
-    case 2: target.set_password(input); break;
-    case 3: target.set_host(input); break;
-    case 4: target.set_hostname(input); break;
-    case 5: target.set_port(input); break;
-    case 6: target.set_pathname(input); break;
-    case 7: target.set_search(input); break;
-    case 8: target.set_hash(input); break;
-    default: target.set_href(input); break;
+    case 0:
+      target.set_protocol(input);
+      break;
+    case 1:
+      target.set_username(input);
+      break;
+    case 2:
+      target.set_password(input);
+      break;
+    case 3:
+      target.set_host(input);
+      break;
+    case 4:
+      target.set_hostname(input);
+      break;
+    case 5:
+      target.set_port(input);
+      break;
+    case 6:
+      target.set_pathname(input);
+      break;
+    case 7:
+      target.set_search(input);
+      break;
+    case 8:
+      target.set_hash(input);
+      break;
+    default:
+      target.set_href(input);
+      break;
   }
   check_round_trip(target);
 

@@ -21,14 +21,12 @@ bool grant_matches(const CommandGrant& grant, std::string_view window, std::stri
   return !grant.local && grant.pattern && page.url != nullptr && grant.pattern->matches(*page.url);
 }
 
-bool any_grant_matches(const std::map<std::string, std::vector<CommandGrant>>& grants,
-                       std::string_view key, std::string_view window, std::string_view webview,
-                       const CallerPage& page) {
+bool any_grant_matches(const std::map<std::string, std::vector<CommandGrant>>& grants, std::string_view key,
+                       std::string_view window, std::string_view webview, const CallerPage& page) {
   const auto entry = grants.find(std::string(key));
   if (entry == grants.end()) return false;
-  return std::ranges::any_of(entry->second, [&](const CommandGrant& grant) {
-    return grant_matches(grant, window, webview, page);
-  });
+  return std::ranges::any_of(entry->second,
+                             [&](const CommandGrant& grant) { return grant_matches(grant, window, webview, page); });
 }
 
 }  // namespace
@@ -40,8 +38,8 @@ std::string refusal_text(std::string_view command_key) {
 AccessChecker::AccessChecker(ManifestMap manifests, ResolvedAccess resolved)
     : manifests_(std::move(manifests)), resolved_(std::move(resolved)) {}
 
-bool AccessChecker::allows(std::string_view command_key, std::string_view window,
-                           std::string_view webview, const CallerPage& page) const {
+bool AccessChecker::allows(std::string_view command_key, std::string_view window, std::string_view webview,
+                           const CallerPage& page) const {
   std::lock_guard lock(mutex_);
   const bool checked = is_component_command(command_key) || resolved_.own_commands || !page.local;
   if (!checked) return true;

@@ -12,8 +12,7 @@ namespace detail {
 namespace {
 
 bool is_identifier_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 }  // namespace
@@ -72,8 +71,7 @@ class Expander {
   // Appends the permissions `identifier` stands for. `context` is the manifest of the set
   // that lists it, or none at the capability's top level, where a bare name belongs to the
   // app's own manifest; inside a set, a bare name belongs to the set's manifest.
-  Result<void> expand(std::string_view identifier, const std::string* context,
-                      std::vector<FoundPermission>& out) {
+  Result<void> expand(std::string_view identifier, const std::string* context, std::vector<FoundPermission>& out) {
     auto ref = detail::split_identifier(identifier);
     if (!ref) return fail(detail::invalid_identifier_text(identifier));
     if (context != nullptr && identifier.find(':') == std::string_view::npos) {
@@ -81,8 +79,8 @@ class Expander {
     }
     const auto manifest = manifests_.find(ref->manifest);
     if (manifest == manifests_.end()) {
-      return fail("unknown permission '" + std::string(identifier) + "': no permission manifest '" +
-                  ref->manifest + "'");
+      return fail("unknown permission '" + std::string(identifier) + "': no permission manifest '" + ref->manifest +
+                  "'");
     }
     if (ref->name == "default") {
       const auto& set = manifest->second.default_set;
@@ -112,8 +110,7 @@ class Expander {
 
 }  // namespace
 
-Result<void> resolve_capability(const ManifestMap& manifests, const Capability& capability,
-                                ResolvedAccess& into) {
+Result<void> resolve_capability(const ManifestMap& manifests, const Capability& capability, ResolvedAccess& into) {
   // Everything is checked before `into` changes, so a failure leaves it as it was.
   for (const auto& pattern : capability.windows) {
     if (!detail::glob_is_valid(pattern)) return fail("invalid window pattern '" + pattern + "'");

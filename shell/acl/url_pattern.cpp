@@ -53,8 +53,8 @@ Result<UrlPattern> UrlPattern::parse(std::string_view pattern) {
 }
 
 bool UrlPattern::matches(const url::Url& address) const {
-  return address.protocol() == protocol_ && address.hostname() == hostname_ &&
-         address.port() == port_ && detail::star_matches(pathname_, address.pathname()) &&
+  return address.protocol() == protocol_ && address.hostname() == hostname_ && address.port() == port_ &&
+         detail::star_matches(pathname_, address.pathname()) &&
          detail::star_matches(search_, strip_first(address.search())) &&
          detail::star_matches(hash_, strip_first(address.hash()));
 }

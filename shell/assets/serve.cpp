@@ -10,25 +10,23 @@ namespace shell {
 namespace {
 
 bool iequals_suffix(std::string_view text, std::string_view suffix) noexcept {
-    if (text.size() < suffix.size()) return false;
-    const std::string_view tail = text.substr(text.size() - suffix.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
+  if (text.size() < suffix.size()) return false;
+  const std::string_view tail = text.substr(text.size() - suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
 }
 
-bool starts_with(std::span<const std::uint8_t> content, std::string_view magic,
-                 std::size_t at = 0) noexcept {
-    return content.size() >= at + magic.size() &&
-           std::memcmp(content.data() + at, magic.data(), magic.size()) == 0;
+bool starts_with(std::span<const std::uint8_t> content, std::string_view magic, std::size_t at = 0) noexcept {
+  return content.size() >= at + magic.size() && std::memcmp(content.data() + at, magic.data(), magic.size()) == 0;
 }
 
 struct Signature {
-    std::string_view magic;
-    std::string_view mime;
+  std::string_view magic;
+  std::string_view mime;
 };
 
 // Binary formats whose first bytes name them. Text formats have no signature and go by
@@ -45,8 +43,8 @@ constexpr std::array<Signature, 8> signatures{{
 }};
 
 struct Extension {
-    std::string_view suffix;
-    std::string_view mime;
+  std::string_view suffix;
+  std::string_view mime;
 };
 
 constexpr std::array<Extension, 16> extensions{{
@@ -71,40 +69,39 @@ constexpr std::array<Extension, 16> extensions{{
 }  // namespace
 
 std::string_view media_type_for(std::string_view path, std::span<const std::uint8_t> content) {
-    for (const Signature& s : signatures) {
-        if (starts_with(content, s.magic)) return s.mime;
-    }
-    if (starts_with(content, "RIFF") && starts_with(content, "WEBP", 8)) return "image/webp";
-    for (const Extension& e : extensions) {
-        if (iequals_suffix(path, e.suffix)) return e.mime;
-    }
-    return "application/octet-stream";
+  for (const Signature& s : signatures) {
+    if (starts_with(content, s.magic)) return s.mime;
+  }
+  if (starts_with(content, "RIFF") && starts_with(content, "WEBP", 8)) return "image/webp";
+  for (const Extension& e : extensions) {
+    if (iequals_suffix(path, e.suffix)) return e.mime;
+  }
+  return "application/octet-stream";
 }
 
-std::optional<ServedAsset> serve_embedded_pages(const AssetProvider& assets,
-                                                std::string_view request_path) {
-    std::string_view raw = request_path;
-    if (raw.ends_with('/')) raw.remove_suffix(1);
-    std::string path = url::percent_decode_utf8_lossy(raw);
-    if (path.empty()) {
-        path = "index.html";
-    } else if (path.front() == '/') {
-        path.erase(0, 1);
-    }
+std::optional<ServedAsset> serve_embedded_pages(const AssetProvider& assets, std::string_view request_path) {
+  std::string_view raw = request_path;
+  if (raw.ends_with('/')) raw.remove_suffix(1);
+  std::string path = url::percent_decode_utf8_lossy(raw);
+  if (path.empty()) {
+    path = "index.html";
+  } else if (path.front() == '/') {
+    path.erase(0, 1);
+  }
 
-    const std::string candidates[] = {
-        "/" + path,
-        "/" + path + ".html",
-        "/" + path + "/index.html",
-        "/index.html",
-    };
-    for (const std::string& candidate : candidates) {
-        if (auto bytes = assets.get(candidate)) {
-            const std::string_view mime = media_type_for(candidate, *bytes);
-            return ServedAsset{std::move(*bytes), std::string(mime)};
-        }
+  const std::string candidates[] = {
+      "/" + path,
+      "/" + path + ".html",
+      "/" + path + "/index.html",
+      "/index.html",
+  };
+  for (const std::string& candidate : candidates) {
+    if (auto bytes = assets.get(candidate)) {
+      const std::string_view mime = media_type_for(candidate, *bytes);
+      return ServedAsset{std::move(*bytes), std::string(mime)};
     }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace shell

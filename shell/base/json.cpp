@@ -15,7 +15,9 @@ class DepthBoundedSax {
   bool boolean(bool value) { return builder_.boolean(value); }
   bool number_integer(Json::number_integer_t value) { return builder_.number_integer(value); }
   bool number_unsigned(Json::number_unsigned_t value) { return builder_.number_unsigned(value); }
-  bool number_float(Json::number_float_t value, const Json::string_t& text) { return builder_.number_float(value, text); }
+  bool number_float(Json::number_float_t value, const Json::string_t& text) {
+    return builder_.number_float(value, text);
+  }
   bool string(Json::string_t& value) { return builder_.string(value); }
   bool binary(Json::binary_t& value) { return builder_.binary(value); }
   bool key(Json::string_t& value) { return builder_.key(value); }

@@ -87,7 +87,8 @@ Result<void> grant_capability(const AppHandle& app, const acl::Capability& capab
 
 Result<Window> new_webview_window(const AppHandle& app, WindowOptions options) {
   AppCore& core = app.core();
-  return core.on_main([&core, options = std::move(options)]() mutable { return core.create_window(std::move(options)); });
+  return core.on_main(
+      [&core, options = std::move(options)]() mutable { return core.create_window(std::move(options)); });
 }
 
 std::optional<Window> find_window(const AppHandle& app, std::string_view label) {
@@ -158,7 +159,7 @@ Result<void> create_tray_icon(const AppHandle& app, const TraySpec& tray_spec,
                               std::function<void(AppHandle, std::string_view)> on_menu_item,
                               std::function<void(std::string_view)> on_icon_event) {
   AppCore& core = app.core();
-  return core.on_main([&] () -> Result<void> {
+  return core.on_main([&]() -> Result<void> {
     if (auto created = core.engine().create_tray(tray_spec); !created) return created;
     core.set_tray_handlers(tray_spec.id, std::move(on_menu_item), std::move(on_icon_event));
     return {};

@@ -96,9 +96,12 @@ int compare_pre(std::string_view a, std::string_view b) {
     std::uint64_t na = 0, nb = 0;
     bool numeric_a = parse_number(pa, na), numeric_b = parse_number(pb, nb);
     int order = 0;
-    if (numeric_a && numeric_b) order = na < nb ? -1 : (na > nb ? 1 : 0);
-    else if (numeric_a != numeric_b) order = numeric_a ? -1 : 1;
-    else order = pa < pb ? -1 : (pa > pb ? 1 : 0);
+    if (numeric_a && numeric_b)
+      order = na < nb ? -1 : (na > nb ? 1 : 0);
+    else if (numeric_a != numeric_b)
+      order = numeric_a ? -1 : 1;
+    else
+      order = pa < pb ? -1 : (pa > pb ? 1 : 0);
     if (order != 0) return order;
     if (da == std::string_view::npos || db == std::string_view::npos) {
       return da == db ? 0 : (da == std::string_view::npos ? -1 : 1);

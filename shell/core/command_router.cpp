@@ -59,9 +59,7 @@ Caller identify_caller(const IpcRequest& request) {
 }  // namespace
 
 IpcBodyReader body_in_memory(std::string body) {
-  return [body = std::move(body)](std::size_t limit) -> Result<std::string> {
-    return body.substr(0, limit + 1);
-  };
+  return [body = std::move(body)](std::size_t limit) -> Result<std::string> { return body.substr(0, limit + 1); };
 }
 
 CommandRouter::CommandRouter(const Context& context, WindowRegistry& windows, EventHub& events, Handler handler)
@@ -99,8 +97,8 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   if (request.read_body) {
     auto read = request.read_body(kMaxCommandBodyBytes);
     if (!read) {
-      std::fprintf(stderr, "shell: %s (command %s, window %s)\n", read.error().message.c_str(),
-                   request.command.c_str(), window->label.c_str());
+      std::fprintf(stderr, "shell: %s (command %s, window %s)\n", read.error().message.c_str(), request.command.c_str(),
+                   window->label.c_str());
       respond(failure_response("the arguments of command " + request.command + " could not be read"));
       return;
     }

@@ -6,7 +6,10 @@
 namespace shell {
 
 PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond)
-    : app_(std::move(app)), window_(std::move(window)), name_(std::move(name)), args_(std::move(args)),
+    : app_(std::move(app)),
+      window_(std::move(window)),
+      name_(std::move(name)),
+      args_(std::move(args)),
       respond_(std::move(respond)) {}
 
 PageCommand::PageCommand(PageCommand&& other) noexcept

@@ -2,8 +2,7 @@
 
 namespace shell {
 
-EventHub::EventHub(MainThread& main_thread)
-    : main_thread_(main_thread), registry_(std::make_shared<EventRegistry>()) {}
+EventHub::EventHub(MainThread& main_thread) : main_thread_(main_thread), registry_(std::make_shared<EventRegistry>()) {}
 
 void EventHub::add_observer(Observer observer) { observers_.push_back(std::move(observer)); }
 

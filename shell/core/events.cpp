@@ -98,10 +98,10 @@ Result<std::vector<Delivery>> EventRegistry::deliveries(std::string_view event, 
   for (const Listener& listener : listeners) {
     auto channel = channels_.find(listener.channel);
     if (channel == channels_.end()) continue;  // its document went meanwhile
-    out.push_back(Delivery{channel->second.stream,
-                           "{\"handler\":" + std::to_string(listener.handler) + ",\"message\":{\"event\":" +
-                               event_text + ",\"id\":" + std::to_string(listener.id) +
-                               ",\"payload\":" + payload_text + "}}"});
+    out.push_back(Delivery{channel->second.stream, "{\"handler\":" + std::to_string(listener.handler) +
+                                                       ",\"message\":{\"event\":" + event_text +
+                                                       ",\"id\":" + std::to_string(listener.id) +
+                                                       ",\"payload\":" + payload_text + "}}"});
   }
   return out;
 }

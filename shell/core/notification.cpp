@@ -85,12 +85,13 @@ Result<void> setup(AppCore& core) {
   core.add_builtin_command("plugin:notification|notify", [](PageCommand& command) {
     auto content = read_content(command);
     if (!content) return command.answer(std::unexpected(content.error()));
-    answer_command_async(std::move(command), [content = std::move(*content)](PageCommand& call) -> Task<Result<OrderedJson>> {
-      auto task = show_shell_notification(call.app(), content);
-      Result<void> shown = co_await std::move(task);
-      if (!shown) co_return std::unexpected(shown.error());
-      co_return OrderedJson(nullptr);
-    });
+    answer_command_async(std::move(command),
+                         [content = std::move(*content)](PageCommand& call) -> Task<Result<OrderedJson>> {
+                           auto task = show_shell_notification(call.app(), content);
+                           Result<void> shown = co_await std::move(task);
+                           if (!shown) co_return std::unexpected(shown.error());
+                           co_return OrderedJson(nullptr);
+                         });
   });
   core.add_page_script(std::string(kPageScript));
   return {};
@@ -112,8 +113,8 @@ Task<Result<void>> show_shell_notification(AppHandle app, NotificationContent co
       });
     });
   };
-  auto shown = asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(std::move(init),
-                                                                                       asio::use_awaitable);
+  auto shown =
+      asio::async_initiate<const asio::use_awaitable_t<>&, void(Result<void>)>(std::move(init), asio::use_awaitable);
   Result<void> result = co_await std::move(shown);
   co_return result;
 }

@@ -44,5 +44,4 @@ Plugin opener_plugin(OpenerOptions options) {
   return plugin;
 }
 
-
 }  // namespace shell

@@ -78,8 +78,7 @@ void BlockingPool::work() {
   }
 }
 
-Runtime::Runtime()
-    : workers_(std::max(2u, std::thread::hardware_concurrency())), blocking_(kBlockingThreads) {}
+Runtime::Runtime() : workers_(std::max(2u, std::thread::hardware_concurrency())), blocking_(kBlockingThreads) {}
 
 Runtime& Runtime::get() {
   // Never destroyed: tasks may still be running while the process exits.

@@ -106,8 +106,7 @@ GPtr<T> retain(T* object) {
 
 // The message of a GError, or `fallback` when there is none.
 inline std::string error_text(const GError* error, const char* fallback) {
-  return error != nullptr && error->message != nullptr ? std::string(error->message)
-                                                       : std::string(fallback);
+  return error != nullptr && error->message != nullptr ? std::string(error->message) : std::string(fallback);
 }
 
 }  // namespace shell::gtk

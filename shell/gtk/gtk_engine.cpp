@@ -32,16 +32,14 @@ std::string first_page_address(const WebviewUrl& url) {
 
 void add_user_script(WebKitUserContentManager* manager, const std::string& source,
                      WebKitUserContentInjectedFrames frames) {
-  UserScriptPtr script(webkit_user_script_new(source.c_str(), frames,
-                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                              nullptr, nullptr));
+  UserScriptPtr script(
+      webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace
 
-GtkEngine::GtkEngine()
-    : main_thread_(std::this_thread::get_id()), life_(std::make_shared<EngineLife>()) {
+GtkEngine::GtkEngine() : main_thread_(std::this_thread::get_id()), life_(std::make_shared<EngineLife>()) {
   life_->engine = this;
 }
 
@@ -106,8 +104,7 @@ int GtkEngine::run(EngineHost& host) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()),
-                                 argv.data());
+  int status = g_application_run(G_APPLICATION(app_.get()), static_cast<int>(args.size()), argv.data());
   if (held_) {
     held_ = false;
     g_application_release(G_APPLICATION(app_.get()));
@@ -234,12 +231,10 @@ Result<std::shared_ptr<EngineWindow>> GtkEngine::create_window(const WindowOptio
   // its own keeps each window's scripts to itself while sharing one web process.
   GtkWidget* view_widget =
       related != nullptr
-          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                    "user-content-manager", content.get(), "settings",
-                                    settings.get(), nullptr))
-          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
-                                    "user-content-manager", content.get(), "settings",
-                                    settings.get(), nullptr));
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                    content.get(), "settings", settings.get(), nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                    content.get(), "settings", settings.get(), nullptr));
 
   auto state = std::make_shared<GtkEngineWindow>(next_id_++);
   state->label = options.label;
@@ -368,7 +363,8 @@ void GtkEngine::load_views_waiting_for(WindowId window) {
   }
 }
 
-void GtkEngine::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
+void GtkEngine::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
   auto id = static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(view), kWindowIdKey)));
   if (engine->find(id) == nullptr) return;
@@ -381,7 +377,7 @@ void GtkEngine::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
   constexpr gint64 kSteadyUs = 30 * G_USEC_PER_SEC;
   bool soon_again = engine->last_recovery_us_ != 0 && g_get_monotonic_time() - engine->last_recovery_us_ < kSteadyUs;
   engine->recovery_delay_ms_ = soon_again ? std::clamp(engine->recovery_delay_ms_ * 2, kFirstDelayMs, kMaxDelayMs) : 0;
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was terminated";
   std::fprintf(stderr, "shell: the web process %s; its windows load their first page again in %u ms\n", why,

@@ -27,7 +27,7 @@ class GtkEngineWindow final : public EngineWindow {
   bool minimizable = true;
   bool maximizable = true;
   bool always_on_top = false;
-  bool sticky = false;  // kept on every workspace, applied again after each show
+  bool sticky = false;             // kept on every workspace, applied again after each show
   bool focus_when_mapped = false;  // focus_window showed it: ask for the focus once it is mapped
   bool first_load_finished = false;
   gint64 last_load_change_us = 0;  // monotonic time of the view's last load event
@@ -104,8 +104,7 @@ class GtkEngine final : public Engine {
   static gboolean on_recover(gpointer self);
   bool held_ = false;
   static void on_activate(GApplication* app, gpointer self);
-  static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint,
-                      gpointer self);
+  static void on_open(GApplication* app, GFile** files, gint n_files, const gchar* hint, gpointer self);
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);

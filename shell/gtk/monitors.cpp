@@ -22,8 +22,7 @@ Monitor describe(GdkMonitor* monitor) {
   const char* model = gdk_monitor_get_model(monitor);
   out.name = model != nullptr ? model : "";
   out.position = {geometry.x * scale, geometry.y * scale};
-  out.size = {static_cast<std::uint32_t>(geometry.width * scale),
-              static_cast<std::uint32_t>(geometry.height * scale)};
+  out.size = {static_cast<std::uint32_t>(geometry.width * scale), static_cast<std::uint32_t>(geometry.height * scale)};
   out.work_area_position = {work.x * scale, work.y * scale};
   out.work_area_size = {static_cast<std::uint32_t>(work.width * scale),
                         static_cast<std::uint32_t>(work.height * scale)};
@@ -90,8 +89,7 @@ Result<void> GtkEngineWindow::do_set_position(PhysicalPosition position) {
                                     : gdk_display_get_primary_monitor(*shown);
   }
   int scale = monitor != nullptr ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
-  gtk_window_move(GTK_WINDOW(window.get()),
-                  static_cast<int>(std::floor(static_cast<double>(position.x) / scale)),
+  gtk_window_move(GTK_WINDOW(window.get()), static_cast<int>(std::floor(static_cast<double>(position.x) / scale)),
                   static_cast<int>(std::floor(static_cast<double>(position.y) / scale)));
   return {};
 }

@@ -2,7 +2,6 @@
 // session bus, called asynchronously from the main loop.
 #include "gtk_engine.hpp"
 
-
 namespace shell::gtk {
 
 namespace {
@@ -22,7 +21,9 @@ std::string dbus_error_text(GError* error) {
 }
 
 // D-Bus strings must be UTF-8; anything else is shown with replacement characters.
-GCharPtr utf8(const std::string& text) { return GCharPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()))); }
+GCharPtr utf8(const std::string& text) {
+  return GCharPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
 
 }  // namespace
 

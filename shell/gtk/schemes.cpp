@@ -1,10 +1,10 @@
 // The two custom schemes of every web view: "app" serves the shell's pages, "ipc" carries
 // page commands to the host and their answers back.
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -19,8 +19,8 @@
 namespace shell::gtk {
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-            std::string_view body, SoupMessageHeaders* extra_headers = nullptr) {
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string_view body,
+            SoupMessageHeaders* extra_headers = nullptr) {
   GBytesPtr bytes(g_bytes_new(body.data(), body.size()));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
@@ -65,8 +65,7 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
   SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   soup_message_headers_append(headers.get(), "Content-Security-Policy", "frame-ancestors 'self'");
   soup_message_headers_append(headers.get(), "X-Frame-Options", "SAMEORIGIN");
-  finish(request, 200, page->mime_type.empty() ? "application/octet-stream" : page->mime_type,
-         bytes, headers.get());
+  finish(request, 200, page->mime_type.empty() ? "application/octet-stream" : page->mime_type, bytes, headers.get());
 }
 
 // A JSON string holding `text` (plain ASCII texts of this file only).
@@ -106,8 +105,8 @@ struct PendingCall {
   std::atomic<bool> answered{false};
 };
 
-void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
-                int status, std::string_view body) {
+void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
+                std::string_view body) {
   SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
   if (origin) soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", origin->c_str());
   soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
@@ -210,7 +209,8 @@ class SocketStream final : public PageStream {
   std::string queued_;
 };
 
-Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request, const std::optional<std::string>& origin,
+Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request,
+                                                const std::optional<std::string>& origin,
                                                 std::function<void()> on_gone) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -287,8 +287,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
 
   IpcResponder respond = [call](IpcResponse response) {
     if (call->answered.exchange(true)) return;  // only the first answer counts
-    auto* task = new std::function<void()>(
-        [call, response = std::move(response)] { deliver(*call, response); });
+    auto* task = new std::function<void()>([call, response = std::move(response)] { deliver(*call, response); });
     // Always through the loop, also from the main thread: the answer must not re-enter
     // the handler that is still on the stack.
     g_idle_add_full(

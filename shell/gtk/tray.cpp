@@ -149,8 +149,8 @@ class StatusNotifierTray final : public Tray {
     node_.reset(g_dbus_node_info_new_for_xml(kInterfaces, &raw));
     GErrorPtr error(raw);
     if (!node_) return fail("tray icons are not available: " + error_text(error.get(), "bad interface"));
-    static const GDBusInterfaceVTable vtable{&StatusNotifierTray::on_method, &StatusNotifierTray::on_property,
-                                             nullptr, {}};
+    static const GDBusInterfaceVTable vtable{
+        &StatusNotifierTray::on_method, &StatusNotifierTray::on_property, nullptr, {}};
     for (int i = 0; i < 2; ++i) {
       GError* raw_reg = nullptr;
       guint id = g_dbus_connection_register_object(bus_.get(), i == 0 ? item_path_.c_str() : menu_path_.c_str(),
@@ -161,25 +161,24 @@ class StatusNotifierTray final : public Tray {
     }
     // Register now if a tray host is running, and again whenever one (re)appears.
     watch_id_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &StatusNotifierTray::on_watcher_appeared, nullptr, this,
-                                               nullptr);
+                                               &StatusNotifierTray::on_watcher_appeared, nullptr, this, nullptr);
     return {};
   }
 
  private:
   static void on_watcher_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", tray->item_path_.c_str()), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           +[](GObject* source, GAsyncResult* result, gpointer) {
-                             GError* raw = nullptr;
-                             GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-                             GErrorPtr error(raw);
-                             // No tray host to show it: the item stays exported for a later one.
-                             if (error) std::fprintf(stderr, "shell: tray icon not registered: %s\n", error->message);
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+        g_variant_new("(s)", tray->item_path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* raw = nullptr;
+          GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GErrorPtr error(raw);
+          // No tray host to show it: the item stays exported for a later one.
+          if (error) std::fprintf(stderr, "shell: tray icon not registered: %s\n", error->message);
+        },
+        nullptr);
   }
 
   GVariant* icon_pixmaps() const {
@@ -241,9 +240,8 @@ class StatusNotifierTray final : public Tray {
     engine_.host()->on_tray_menu_event(spec_.id, entry.id);
   }
 
-  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                        const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
-                        gpointer self) {
+  static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+                        GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<StatusNotifierTray*>(self);
     std::string_view name = method;
     if (g_strcmp0(interface, "org.kde.StatusNotifierItem") == 0) {
@@ -303,8 +301,10 @@ class StatusNotifierTray final : public Tray {
       GVariant* data = nullptr;
       guint32 stamp = 0;
       while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &data, &stamp)) {
-        if (tray->valid_id(id)) chosen.emplace_back(id, event);
-        else g_variant_builder_add(&errors, "i", id);
+        if (tray->valid_id(id))
+          chosen.emplace_back(id, event);
+        else
+          g_variant_builder_add(&errors, "i", id);
       }
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
@@ -312,8 +312,9 @@ class StatusNotifierTray final : public Tray {
     } else if (name == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                                                                      g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                    g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
     }

@@ -19,8 +19,7 @@ constexpr std::array<std::string_view, 2> kBackgroundThrottlingFeatures = {
     "PageVisibilityBasedProcessSuppression",
 };
 
-void set_features(WebKitSettings* settings, std::span<const std::string_view> identifiers,
-                  bool enabled) {
+void set_features(WebKitSettings* settings, std::span<const std::string_view> identifiers, bool enabled) {
   GPtr<WebKitFeatureList> features(webkit_settings_get_all_features());
   for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
@@ -61,8 +60,7 @@ GObjectPtr<WebKitSettings> make_view_settings(const WindowOptions& options) {
   // without it (measured without a GPU: the web process at about half the memory, the page
   // on screen about a fifth sooner).
   if (!machine_has_gpu()) {
-    webkit_settings_set_hardware_acceleration_policy(settings.get(),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   if (!options.background_throttling) {
     set_features(settings.get(), kBackgroundThrottlingFeatures, false);

@@ -93,7 +93,8 @@ Result<std::shared_ptr<EngineWindow>> TestEngine::create_window(const WindowOpti
   }
   record.sticky = options.visible_on_all_workspaces;
   record.above = options.always_on_top || options.visible_on_all_workspaces;
-  record.url = options.url.kind == WebviewUrl::Kind::AppPage ? "app://localhost/" + options.url.value : options.url.value;
+  record.url =
+      options.url.kind == WebviewUrl::Kind::AppPage ? "app://localhost/" + options.url.value : options.url.value;
   windows_.emplace(id, std::move(record));
   stacking.push_back(id);
   auto handle = std::make_shared<TestWindow>(*this, id);
@@ -229,10 +230,10 @@ TestApp build_test_app(AppBuilder builder, Context context, std::vector<std::str
   auto app = build_app(std::move(builder), std::move(context), std::move(launch_args));
   if (!app) fatal("test app could not be built: " + app.error().message);
   auto events = std::make_shared<std::vector<SentEvent>>();
-  app->core().event_hub().add_observer([events](std::string_view event, const std::optional<std::string>& label,
-                                          const OrderedJson& payload) {
-    events->push_back(SentEvent{std::string(event), label, payload});
-  });
+  app->core().event_hub().add_observer(
+      [events](std::string_view event, const std::optional<std::string>& label, const OrderedJson& payload) {
+        events->push_back(SentEvent{std::string(event), label, payload});
+      });
   return TestApp{*app, engine, events};
 }
 

@@ -92,8 +92,7 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
     return fail(std::string("the update archive cannot be read: ") + archive_error_string(reader.get()));
   }
@@ -111,7 +110,8 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink != nullptr) {
       auto linked = inside_path(hardlink);
-      if (!linked || *linked == ".") return fail("the update archive holds a link pointing outside its folder: " + name);
+      if (!linked || *linked == ".")
+        return fail("the update archive holds a link pointing outside its folder: " + name);
       archive_entry_set_hardlink(entry, (root / *linked).c_str());
     }
     auto type = archive_entry_filetype(entry);
@@ -168,7 +168,10 @@ Result<void> check_executable(const fs::path& executable) {
   char magic[4] = {0};
   std::ifstream file(executable, std::ios::binary);
   file.read(magic, sizeof magic);
-  bool elf = file.gcount() == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+  bool elf = file.gcount() == 4 && std::memcmp(magic,
+                                               "\x7f"
+                                               "ELF",
+                                               4) == 0;
   bool script = file.gcount() >= 2 && magic[0] == '#' && magic[1] == '!';
   if (!elf && !script) return fail("the program in the update archive is not a runnable program");
   return {};

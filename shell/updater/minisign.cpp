@@ -71,7 +71,8 @@ Result<PublicKey> read_public_key(std::string_view pubkey_base64) {
 
 }  // namespace
 
-Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64, std::string_view data) {
+Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
+                              std::string_view data) {
   if (sodium_init() < 0) return fail("the signature library could not be initialised");
   auto key = read_public_key(pubkey_base64);
   if (!key) return std::unexpected(key.error());

@@ -60,8 +60,9 @@ Result<void> download_and_install_now(const Update& update, const DownloadChunkH
   }
   auto copy = installed_copy_of(launch_executable(), update.identifier);
   if (!copy) {
-    return fail("this program is a development build, not an installed copy: updates are installed only into "
-                "an installed copy");
+    return fail(
+        "this program is a development build, not an installed copy: updates are installed only into "
+        "an installed copy");
   }
   return updater::install_archive(response->body, *copy);
 }

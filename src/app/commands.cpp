@@ -5,9 +5,9 @@
 
 #include "incoming_call/commands.hpp"
 #include "incoming_call/record.hpp"
-#include "web_app/sign_in.hpp"
 #include "permissions/commands.hpp"
 #include "updates/commands.hpp"
+#include "web_app/sign_in.hpp"
 
 namespace app {
 
@@ -106,10 +106,8 @@ using AsyncCommand = shell::Task<shell::Result<shell::OrderedJson>> (*)(shell::P
 
 const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
   static const std::map<std::string, SyncCommand, std::less<>> table = {
-      {"current_incoming_call", run_current_incoming_call},
-      {"incoming_call_action", run_incoming_call_action},
-      {"incoming_call_window", run_incoming_call_window},
-      {"open_sign_in", run_open_sign_in},
+      {"current_incoming_call", run_current_incoming_call},       {"incoming_call_action", run_incoming_call_action},
+      {"incoming_call_window", run_incoming_call_window},         {"open_sign_in", run_open_sign_in},
       {"open_permission_settings", run_open_permission_settings},
   };
   return table;

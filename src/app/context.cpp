@@ -48,9 +48,9 @@ shell::Context inner(const shell::PageTable& pages) {
   context.access_checker = shell::acl::create_access_checker(std::move(manifests), std::move(access));
 
   // The default window icon and the page table stay in the program's constant data.
-  context.default_window_icon = shell::Image{
-      std::span<const std::uint8_t>(app_config::kWindowIconRgba, app_config::kWindowIconSize),
-      app_config::kWindowIconWidth, app_config::kWindowIconHeight};
+  context.default_window_icon =
+      shell::Image{std::span<const std::uint8_t>(app_config::kWindowIconRgba, app_config::kWindowIconSize),
+                   app_config::kWindowIconWidth, app_config::kWindowIconHeight};
   context.assets = std::make_shared<shell::EmbeddedAssets>(pages);
   return context;
 }

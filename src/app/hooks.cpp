@@ -3,8 +3,8 @@
 #include "app/show_main_window.hpp"
 #include "app/tray.hpp"
 #include "incoming_call/window.hpp"
-#include "web_app/deep_link.hpp"
 #include "updates/schedule.hpp"
+#include "web_app/deep_link.hpp"
 #include "web_app/main_window.hpp"
 
 namespace app {

@@ -19,7 +19,7 @@ struct Startup {
   std::vector<std::string> args;  // process arguments without the program name
   std::size_t context_stack_size = kContextStackSize;
   std::function<shell::Context(const shell::PageTable&)> build_context;  // run::inner when empty
-  const shell::PageTable* pages = nullptr;                                // the embedded table when null
+  const shell::PageTable* pages = nullptr;                               // the embedded table when null
 };
 
 // Assembles the application and runs its event loop on the calling thread until the process

@@ -17,8 +17,8 @@ shell::Result<void> setup_tray(const shell::AppHandle& app) {
   auto quit = shell::create_menu_item(app, "quit", "Quit varnu.zozer", "CmdOrCtrl+Q");
   if (!quit) return std::unexpected(quit.error());
 
-  auto menu = shell::create_menu(app, {*open, shell::menu_separator(), *permissions, *updates,
-                                       shell::menu_separator(), *quit});
+  auto menu =
+      shell::create_menu(app, {*open, shell::menu_separator(), *permissions, *updates, shell::menu_separator(), *quit});
   if (!menu) return std::unexpected(menu.error());
 
   shell::TraySpec tray;

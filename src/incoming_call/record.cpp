@@ -27,9 +27,12 @@ std::optional<Field> field_for_key(std::string_view key) {
 
 std::optional<std::string>& optional_member(IncomingCall& call, Field field) {
   switch (field) {
-    case Field::Name: return call.name;
-    case Field::Avatar: return call.avatar;
-    default: return call.queue_name;
+    case Field::Name:
+      return call.name;
+    case Field::Avatar:
+      return call.avatar;
+    default:
+      return call.queue_name;
   }
 }
 
@@ -121,7 +124,8 @@ std::string float_text(double value) {
   const long count = static_cast<long>(digits.size());
   if (point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
   if (point >= count) return sign + digits + std::string(static_cast<std::size_t>(point - count), '0') + ".0";
-  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  return sign + digits.substr(0, static_cast<std::size_t>(point)) + "." +
+         digits.substr(static_cast<std::size_t>(point));
 }
 
 std::string json_string_text(const std::string& text) {
@@ -138,16 +142,26 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
 
 std::string describe_json_value(const shell::Json& value) {
   switch (value.type()) {
-    case shell::Json::value_t::null: return "null";
-    case shell::Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case shell::Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case shell::Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case shell::Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case shell::Json::value_t::string: return "string " + json_string_text(value.get_ref<const std::string&>());
-    case shell::Json::value_t::array: return "sequence";
-    case shell::Json::value_t::object: return "map";
-    case shell::Json::value_t::binary: return "byte array";
-    case shell::Json::value_t::discarded: break;
+    case shell::Json::value_t::null:
+      return "null";
+    case shell::Json::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case shell::Json::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case shell::Json::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case shell::Json::value_t::number_float:
+      return "floating point `" + float_text(value.get<double>()) + "`";
+    case shell::Json::value_t::string:
+      return "string " + json_string_text(value.get_ref<const std::string&>());
+    case shell::Json::value_t::array:
+      return "sequence";
+    case shell::Json::value_t::object:
+      return "map";
+    case shell::Json::value_t::binary:
+      return "byte array";
+    case shell::Json::value_t::discarded:
+      break;
   }
   return "unit value";
 }
@@ -181,7 +195,8 @@ OrderedJson action_to_json(const Action& action) {
 
 }  // namespace incoming_call
 
-shell::Result<incoming_call::IncomingCall> shell::ArgReader<incoming_call::IncomingCall>::read(const shell::Json& value) {
+shell::Result<incoming_call::IncomingCall> shell::ArgReader<incoming_call::IncomingCall>::read(
+    const shell::Json& value) {
   auto call = incoming_call::incoming_call_from_json(value);
   if (!call) return shell::fail(std::move(call.error()));
   return std::move(*call);

@@ -25,8 +25,8 @@ shell::Result<std::string> sign_in_address(std::string_view address, std::string
   // Opaque origins (schemes that are not special) equal nothing but themselves, so such an
   // address matches neither form.
   url::Origin origin = parsed->origin();
-  bool accepted = origin == platform->origin() ||
-                  (origin == web_app.origin() && parsed->pathname() == "/desktop-login");
+  bool accepted =
+      origin == platform->origin() || (origin == web_app.origin() && parsed->pathname() == "/desktop-login");
   if (!accepted) return shell::fail("Not a varnu.zozer sign-in address");
   return parsed->href();
 }

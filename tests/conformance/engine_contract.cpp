@@ -43,8 +43,10 @@ struct Snapshot {
 std::ostream& operator<<(std::ostream& out, const Snapshot& s) {
   out << "{mapped " << s.mapped << ", focused " << s.focused << ", sticky " << s.sticky << ", above " << s.above
       << ", frame ";
-  if (s.frame) out << s.frame->x << "," << s.frame->y;
-  else out << "none";
+  if (s.frame)
+    out << s.frame->x << "," << s.frame->y;
+  else
+    out << "none";
   return out << ", documents " << s.documents.size() << "}";
 }
 
@@ -75,7 +77,7 @@ class EngineContract : public ::testing::Test {
   void pause() { backend->pause(400); }
 
   Snapshot snapshot(const WindowRef& w) {
-    return {backend->mapped(w), backend->focused(w), backend->sticky(w),
+    return {backend->mapped(w), backend->focused(w),      backend->sticky(w),
             backend->above(w),  backend->frame_origin(w), backend->documents(w)};
   }
 
@@ -105,19 +107,33 @@ class EngineContract : public ::testing::Test {
     if (!w.handle) return shell::fail("the window was not created");
     return operation(*w.handle);
   }
-  shell::Result<void> show(const WindowRef& w) { return on(w, [](auto& h) { return h.show(); }); }
-  shell::Result<void> hide(const WindowRef& w) { return on(w, [](auto& h) { return h.hide(); }); }
-  shell::Result<void> unminimize(const WindowRef& w) { return on(w, [](auto& h) { return h.unminimize(); }); }
-  shell::Result<void> focus(const WindowRef& w) { return on(w, [](auto& h) { return h.focus(); }); }
+  shell::Result<void> show(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.show(); });
+  }
+  shell::Result<void> hide(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.hide(); });
+  }
+  shell::Result<void> unminimize(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.unminimize(); });
+  }
+  shell::Result<void> focus(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.focus(); });
+  }
   shell::Result<void> place(const WindowRef& w, shell::PhysicalPosition at) {
     return on(w, [at](auto& h) { return h.set_position(at); });
   }
-  shell::Result<bool> is_visible(const WindowRef& w) { return on(w, [](auto& h) { return h.is_visible(); }); }
+  shell::Result<bool> is_visible(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.is_visible(); });
+  }
   shell::Result<void> navigate(const WindowRef& w, const std::string& url) {
     return on(w, [&url](auto& h) { return h.navigate(url); });
   }
-  shell::Result<void> attention(const WindowRef& w) { return on(w, [](auto& h) { return h.request_user_attention(); }); }
-  shell::Result<shell::NativeWindow> native(const WindowRef& w) { return on(w, [](auto& h) { return h.native_window(); }); }
+  shell::Result<void> attention(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.request_user_attention(); });
+  }
+  shell::Result<shell::NativeWindow> native(const WindowRef& w) {
+    return on(w, [](auto& h) { return h.native_window(); });
+  }
   shell::Result<void> all_workspaces(const WindowRef& w, bool all) {
     return on(w, [all](auto& h) { return h.set_visible_on_all_workspaces(all); });
   }
@@ -132,7 +148,10 @@ class EngineContract : public ::testing::Test {
         {"hide_window", [this](const WindowRef& w) { return hide(w); }},
         {"unminimize_window", [this](const WindowRef& w) { return unminimize(w); }},
         {"focus_window", [this](const WindowRef& w) { return focus(w); }},
-        {"set_window_position", [this](const WindowRef& w) { return place(w, {10, 10}); }},
+        {"set_window_position",
+         [this](const WindowRef& w) {
+           return place(w, {10, 10});
+         }},
         {"is_window_visible", [this](const WindowRef& w) { return outcome(is_visible(w)); }},
         {"navigate_webview", [this](const WindowRef& w) { return navigate(w, "app://localhost/second.html"); }},
         {"request_user_attention", [this](const WindowRef& w) { return attention(w); }},
@@ -385,8 +404,8 @@ TEST_F(EngineContract, MonitorAtPointAnswersTheMonitorHoldingIt) {
       bool on_a_monitor;
     };
     const Case cases[] = {
-        {{100, 100}, true},  {{0, 0}, true},       {{1919, 1079}, true}, {{1920, 500}, false},
-        {{500, 1080}, false}, {{-1, 10}, false},   {{10, -1}, false},    {{5000, 5000}, false},
+        {{100, 100}, true},   {{0, 0}, true},    {{1919, 1079}, true}, {{1920, 500}, false},
+        {{500, 1080}, false}, {{-1, 10}, false}, {{10, -1}, false},    {{5000, 5000}, false},
     };
     for (const Case& c : cases) {
       auto monitor = engine().monitor_at_point(c.point);

@@ -16,8 +16,7 @@ constexpr std::array<uint8_t, 128> make_sets() {
   auto add = [&t](std::string_view chars, uint8_t bits) {
     for (char c : chars) t[static_cast<unsigned char>(c)] |= bits;
   };
-  const uint8_t from_userinfo =
-      bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded);
+  const uint8_t from_userinfo = bit(EncodeSet::Userinfo) | bit(EncodeSet::Component) | bit(EncodeSet::FormUrlencoded);
   const uint8_t from_path = from_userinfo | bit(EncodeSet::Path);
   const uint8_t from_query = from_path | bit(EncodeSet::Query) | bit(EncodeSet::SpecialQuery);
   for (int c = 0; c < 0x20; ++c) t[c] = 0xFF;
@@ -112,8 +111,7 @@ void append_replacing_invalid_utf8(std::string& out, std::string_view text) {
 void append_percent_decoded(std::string& out, std::string_view input) {
   for (size_t i = 0; i < input.size(); ++i) {
     auto c = static_cast<unsigned char>(input[i]);
-    if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) &&
-        is_ascii_hex(input[i + 2])) {
+    if (c == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) && is_ascii_hex(input[i + 2])) {
       out.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
       i += 2;
     } else {
@@ -151,8 +149,7 @@ std::string decode_form_component(std::string_view text) {
       bytes.push_back(' ');
     } else if (text[i] == '%' && i + 2 < text.size() && detail::is_ascii_hex(text[i + 1]) &&
                detail::is_ascii_hex(text[i + 2])) {
-      bytes.push_back(
-          static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2])));
+      bytes.push_back(static_cast<char>(detail::hex_value(text[i + 1]) * 16 + detail::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(text[i]);

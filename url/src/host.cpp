@@ -205,8 +205,7 @@ std::expected<std::string, ErrorKind> parse_ipv4(std::string_view input) {
   }
   for (size_t i = 0; i + 1 < count; ++i)
     if (numbers[i] > 255) return std::unexpected(ErrorKind::InvalidIpv4Address);
-  if (numbers[count - 1] >= (uint64_t{1} << (8 * (5 - count))))
-    return std::unexpected(ErrorKind::InvalidIpv4Address);
+  if (numbers[count - 1] >= (uint64_t{1} << (8 * (5 - count)))) return std::unexpected(ErrorKind::InvalidIpv4Address);
   uint64_t ipv4 = numbers[count - 1];
   for (size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -221,8 +220,23 @@ std::expected<std::string, ErrorKind> parse_ipv4(std::string_view input) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;

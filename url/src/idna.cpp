@@ -20,8 +20,7 @@ constexpr char32_t kZeroWidthNonJoiner = 0x200C, kZeroWidthJoiner = 0x200D;
 constexpr uint8_t kViramaClass = 9;
 
 bool starts_with_ace_prefix(std::u32string_view label) {
-  return label.size() >= 4 && label[0] == U'x' && label[1] == U'n' && label[2] == U'-' &&
-         label[3] == U'-';
+  return label.size() >= 4 && label[0] == U'x' && label[1] == U'n' && label[2] == U'-' && label[3] == U'-';
 }
 
 bool is_ascii(std::u32string_view text) {
@@ -109,8 +108,8 @@ bool satisfies_bidi_rule(std::u32string_view label) {
     if (b != BidiClass::NSM) last = b;
   }
   if (rtl)
-    return !(has_en && has_an) && (last == BidiClass::R || last == BidiClass::AL ||
-                                   last == BidiClass::EN || last == BidiClass::AN);
+    return !(has_en && has_an) &&
+           (last == BidiClass::R || last == BidiClass::AL || last == BidiClass::EN || last == BidiClass::AN);
   return last == BidiClass::L || last == BidiClass::EN;
 }
 

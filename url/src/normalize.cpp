@@ -74,8 +74,7 @@ void normalize_nfc(std::u32string& text) {
   for (size_t i = 0; i < d.size(); ++i) {
     const char32_t ch = d[i];
     const int cls = combining_class(ch);
-    if (have_starter && (last_class < cls || last_class == 0) &&
-        nfc_quick_check(ch) == NfcQuickCheck::Maybe) {
+    if (have_starter && (last_class < cls || last_class == 0) && nfc_quick_check(ch) == NfcQuickCheck::Maybe) {
       if (char32_t composite = primary_composite(d[starter], ch)) {
         d[starter] = composite;
         continue;

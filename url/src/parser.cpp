@@ -20,13 +20,10 @@ bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && detail::is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && detail::is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
 
 // A Windows drive letter followed by the end or by one of "/\?#".
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -43,13 +40,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_single_dot_segment(std::string_view s) {
-  return s == "." || equals_ignoring_ascii_case(s, "%2e");
-}
+bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") ||
-         equals_ignoring_ascii_case(s, "%2e.") || equals_ignoring_ascii_case(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+         equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 // The path is kept serialised: "" is the empty list, each segment is "/" + segment.
@@ -97,8 +92,8 @@ std::string_view preprocess(std::string_view input, bool trim, std::string& scra
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -172,8 +167,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
 
       case State::Scheme:
         if (c != kEof && (detail::is_ascii_alpha(static_cast<unsigned char>(c)) ||
-                          detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' ||
-                          c == '-' || c == '.')) {
+                          detail::is_ascii_digit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer.push_back(detail::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           if (state_override) {
@@ -181,8 +175,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
             // URL with credentials, a port or an empty host a file URL.
             bool buffer_special = is_special_scheme(buffer);
             if (special != buffer_special) return {};
-            if ((!url.username_.empty() || !url.password_.empty() || url.port_) && buffer == "file")
-              return {};
+            if ((!url.username_.empty() || !url.password_.empty() || url.port_) && buffer == "file") return {};
             if (url.scheme_ == "file" && url.host_ && url.host_->empty()) return {};
           }
           url.scheme_ = std::move(buffer);
@@ -325,8 +318,8 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
               password_token_seen = true;
               continue;
             }
-            append_encoded(password_token_seen ? url.password_ : url.username_,
-                           static_cast<unsigned char>(b), EncodeSet::Userinfo);
+            append_encoded(password_token_seen ? url.password_ : url.username_, static_cast<unsigned char>(b),
+                           EncodeSet::Userinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
@@ -348,8 +341,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
         } else if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return std::unexpected(ErrorKind::EmptyHost);
           if (state_override == State::Hostname) return override_failure;
-          auto host = detail::parse_host(buffer, special ? detail::HostKind::Domain
-                                                         : detail::HostKind::Opaque);
+          auto host = detail::parse_host(buffer, special ? detail::HostKind::Domain : detail::HostKind::Opaque);
           if (!host) return std::unexpected(host.error());
           url.host_ = std::move(*host);
           buffer.clear();
@@ -357,14 +349,12 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
           if (special && buffer.empty()) return std::unexpected(ErrorKind::EmptyHost);
-          if (state_override && buffer.empty() &&
-              (!url.username_.empty() || !url.password_.empty() || url.port_))
+          if (state_override && buffer.empty() && (!url.username_.empty() || !url.password_.empty() || url.port_))
             return override_failure;
           if (buffer.empty()) {
             url.host_.emplace();
           } else {
-            auto host = detail::parse_host(buffer, special ? detail::HostKind::Domain
-                                                           : detail::HostKind::Opaque);
+            auto host = detail::parse_host(buffer, special ? detail::HostKind::Domain : detail::HostKind::Opaque);
             if (!host) return std::unexpected(host.error());
             url.host_ = std::move(*host);
           }
@@ -381,8 +371,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
       case State::Port:
         if (c != kEof && detail::is_ascii_digit(static_cast<unsigned char>(c))) {
           buffer.push_back(static_cast<char>(c));
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') ||
-                   state_override) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\') || state_override) {
           if (!buffer.empty()) {
             uint32_t port = 0;
             for (char d : buffer) {
@@ -497,8 +486,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
         break;
 
       case State::Path:
-        if (c == kEof || c == '/' || (special && c == '\\') ||
-            (!state_override && (c == '?' || c == '#'))) {
+        if (c == kEof || c == '/' || (special && c == '\\') || (!state_override && (c == '?' || c == '#'))) {
           const bool slash = c == '/' || (special && c == '\\');
           if (is_double_dot_segment(buffer)) {
             shorten_path();
@@ -506,8 +494,7 @@ std::expected<void, ErrorKind> Parser::run(std::string_view raw_input, Url& url,
           } else if (is_single_dot_segment(buffer) && !slash) {
             append_path_segment(url.path_, "");
           } else if (!is_single_dot_segment(buffer)) {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
-              buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
             append_path_segment(url.path_, buffer);
           }
           buffer.clear();

@@ -23,9 +23,7 @@ uint64_t adapt(uint64_t delta, uint64_t points, bool first) {
   return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
 }
 
-uint64_t threshold(uint64_t k, uint64_t bias) {
-  return k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-}
+uint64_t threshold(uint64_t k, uint64_t bias) { return k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias; }
 
 char digit_char(uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
 

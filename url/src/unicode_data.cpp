@@ -29,8 +29,7 @@ struct CodePointRecord {
 
 // Hangul syllables (Unicode's conjoining jamo algorithm).
 constexpr char32_t kSBase = 0xAC00, kLBase = 0x1100, kVBase = 0x1161, kTBase = 0x11A7;
-constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount,
-                   kSCount = kLCount * kNCount;
+constexpr char32_t kLCount = 19, kVCount = 21, kTCount = 28, kNCount = kVCount * kTCount, kSCount = kLCount * kNCount;
 
 // Two stages: the block of the code point's chunk of 64, then its record in the block.
 const CodePointRecord& record(char32_t cp) {
@@ -43,8 +42,7 @@ const CodePointRecord& record(char32_t cp) {
 
 IdnaEntry idna_entry(char32_t cp) {
   const uint32_t data = kIdnaRanges[record(cp).idna_range];
-  return {static_cast<IdnaStatus>(data & 7),
-          std::u32string_view(kIdnaMappings + (data >> 8), (data >> 3) & 31)};
+  return {static_cast<IdnaStatus>(data & 7), std::u32string_view(kIdnaMappings + (data >> 8), (data >> 3) & 31)};
 }
 
 uint8_t combining_class(char32_t cp) { return cp < 0x300 ? 0 : record(cp).combining_class; }
@@ -60,8 +58,8 @@ std::u32string_view canonical_decomposition(char32_t cp) {
 char32_t primary_composite(char32_t first, char32_t second) {
   if (first >= kLBase && first < kLBase + kLCount && second >= kVBase && second < kVBase + kVCount)
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
-  if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 &&
-      second > kTBase && second < kTBase + kTCount)
+  if (first >= kSBase && first < kSBase + kSCount && (first - kSBase) % kTCount == 0 && second > kTBase &&
+      second < kTBase + kTCount)
     return first + (second - kTBase);
   const uint64_t key = uint64_t{first} << 21 | second;
   auto it = std::lower_bound(std::begin(kCompositions), std::end(kCompositions), key,
@@ -71,9 +69,7 @@ char32_t primary_composite(char32_t first, char32_t second) {
 
 BidiClass bidi_class(char32_t cp) { return static_cast<BidiClass>(record(cp).properties & 15); }
 
-JoiningType joining_type(char32_t cp) {
-  return static_cast<JoiningType>((record(cp).properties >> 4) & 7);
-}
+JoiningType joining_type(char32_t cp) { return static_cast<JoiningType>((record(cp).properties >> 4) & 7); }
 
 bool is_mark(char32_t cp) { return (record(cp).properties & 0x80) != 0; }
 

@@ -8,14 +8,22 @@ namespace url {
 
 std::string_view to_string(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::EmptyHost: return "empty host";
-    case ErrorKind::IdnaError: return "invalid international domain name";
-    case ErrorKind::InvalidPort: return "invalid port number";
-    case ErrorKind::InvalidIpv4Address: return "invalid IPv4 address";
-    case ErrorKind::InvalidIpv6Address: return "invalid IPv6 address";
-    case ErrorKind::InvalidDomainCharacter: return "invalid domain character";
-    case ErrorKind::RelativeUrlWithoutBase: return "relative URL without a base";
-    case ErrorKind::Overflow: return "URLs more than 4 GB are not supported";
+    case ErrorKind::EmptyHost:
+      return "empty host";
+    case ErrorKind::IdnaError:
+      return "invalid international domain name";
+    case ErrorKind::InvalidPort:
+      return "invalid port number";
+    case ErrorKind::InvalidIpv4Address:
+      return "invalid IPv4 address";
+    case ErrorKind::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case ErrorKind::InvalidDomainCharacter:
+      return "invalid domain character";
+    case ErrorKind::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case ErrorKind::Overflow:
+      return "URLs more than 4 GB are not supported";
   }
   return "invalid URL";
 }
@@ -57,17 +65,14 @@ bool Origin::operator==(const Origin& other) const {
 
 // ---- Url -------------------------------------------------------------------------------
 
-std::expected<Url, ErrorKind> Url::parse(std::string_view input, const Url* base) {
-  return Parser::parse(input, base);
-}
+std::expected<Url, ErrorKind> Url::parse(std::string_view input, const Url* base) { return Parser::parse(input, base); }
 
 bool Url::is_special() const { return is_special_scheme(scheme_); }
 
 void Url::serialize() {
   href_.clear();
-  href_.reserve(scheme_.size() + username_.size() + password_.size() +
-                (host_ ? host_->size() : 0) + path_.size() + (query_ ? query_->size() : 0) +
-                (fragment_ ? fragment_->size() : 0) + 16);
+  href_.reserve(scheme_.size() + username_.size() + password_.size() + (host_ ? host_->size() : 0) + path_.size() +
+                (query_ ? query_->size() : 0) + (fragment_ ? fragment_->size() : 0) + 16);
   href_ += scheme_;
   href_.push_back(':');
   if (host_) {
@@ -122,9 +127,7 @@ std::string Url::hash() const {
   return '#' + *fragment_;
 }
 
-std::optional<uint16_t> Url::port_or_known_default() const {
-  return port_ ? port_ : default_port(scheme_);
-}
+std::optional<uint16_t> Url::port_or_known_default() const { return port_ ? port_ : default_port(scheme_); }
 
 Origin Url::origin() const {
   if (scheme_ == "blob") {
@@ -133,16 +136,13 @@ Origin Url::origin() const {
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
     return Origin();
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
-      scheme_ == "ftp")
+  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp")
     return Origin::tuple(scheme_, host_.value_or(std::string()), port_);
   // file and every non-special scheme: a new opaque origin.
   return Origin();
 }
 
-bool Url::cannot_have_username_password_or_port() const {
-  return !host_ || host_->empty() || scheme_ == "file";
-}
+bool Url::cannot_have_username_password_or_port() const { return !host_ || host_->empty() || scheme_ == "file"; }
 
 void Url::set_href(std::string_view value) {
   auto parsed = Parser::parse(value, nullptr);

@@ -34,22 +34,33 @@ std::shared_ptr<Platform> platform() {
 std::string_view microphone_status_text(std::int64_t status) {
   // Read as unsigned: a negative number is an unknown one.
   switch (static_cast<std::uint64_t>(status)) {
-    case 0: return kNotDetermined;
-    case 1: return kDenied;  // restricted by the system
-    case 2: return kDenied;
-    case 3: return kGranted;
-    default: return kUnknown;
+    case 0:
+      return kNotDetermined;
+    case 1:
+      return kDenied;  // restricted by the system
+    case 2:
+      return kDenied;
+    case 3:
+      return kGranted;
+    default:
+      return kUnknown;
   }
 }
 
 std::string_view notification_status_text(std::int64_t status) {
   switch (status) {
-    case 0: return kNotDetermined;
-    case 1: return kDenied;
-    case 2: return kGranted;
-    case 3: return kGranted;  // provisional
-    case 4: return kGranted;  // ephemeral
-    default: return kUnknown;
+    case 0:
+      return kNotDetermined;
+    case 1:
+      return kDenied;
+    case 2:
+      return kGranted;
+    case 3:
+      return kGranted;  // provisional
+    case 4:
+      return kGranted;  // ephemeral
+    default:
+      return kUnknown;
   }
 }
 
@@ -69,9 +80,8 @@ std::string_view notification_status(std::string_view /*identifier*/) {
   if (center == nullptr) return kUnknown;
   auto os = platform();
   OneShot<std::int64_t> channel;
-  os->notification_center_get_settings(*center, [sender = channel.sender()](std::int64_t status) {
-    sender->send(status);
-  });
+  os->notification_center_get_settings(*center,
+                                       [sender = channel.sender()](std::int64_t status) { sender->send(status); });
   auto status = channel.receive_for(os->wait_limit(STATUS_TIMEOUT));
   if (!status) return kUnknown;
   return notification_status_text(*status);
@@ -80,9 +90,8 @@ std::string_view notification_status(std::string_view /*identifier*/) {
 bool request_microphone() {
   auto os = platform();
   OneShot<bool> channel;
-  os->capture_device_request_access(kAudioMediaType, [sender = channel.sender()](bool granted) {
-    sender->send(granted);
-  });
+  os->capture_device_request_access(kAudioMediaType,
+                                    [sender = channel.sender()](bool granted) { sender->send(granted); });
   return channel.receive_for(os->wait_limit(PROMPT_TIMEOUT)).value_or(false);
 }
 
@@ -92,8 +101,7 @@ shell::Result<bool> request_notifications(std::string_view /*identifier*/) {
   auto os = platform();
   OneShot<Answer<bool>> channel;
   os->notification_center_request_authorization(
-      *center, kNotificationOptions,
-      [sender = channel.sender()](bool granted, std::optional<NativeError> error) {
+      *center, kNotificationOptions, [sender = channel.sender()](bool granted, std::optional<NativeError> error) {
         // An error wins over the answer, whatever it says.
         if (error) {
           sender->send(error_localized_description(*error).value_or(std::string(kRefusedToAsk)));
@@ -125,7 +133,8 @@ std::string notification_identifier(const std::optional<std::string>& tag, std::
   return "varnu-" + digits;
 }
 
-ShowOutcome show_notification(const std::string& title, const std::string& body, const std::optional<std::string>& tag) {
+ShowOutcome show_notification(const std::string& title, const std::string& body,
+                              const std::optional<std::string>& tag) {
   NotificationCenter* center = notification_center();
   if (center == nullptr) return NoNotificationCenter{};
   auto os = platform();

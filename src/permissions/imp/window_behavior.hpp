@@ -22,7 +22,8 @@ CollectionBehavior native_window_collection_behavior(const shell::Window& window
 // Sets the window's collection behaviour. On Linux either bit makes the window sticky and kept
 // above (the engine applies both again whenever the window is shown); neither bit clears them.
 // Answers the shell's failure when the window manager hints cannot be set.
-shell::Result<void> set_native_window_collection_behavior(const shell::Window& window, const shell::NativeWindow& native,
+shell::Result<void> set_native_window_collection_behavior(const shell::Window& window,
+                                                          const shell::NativeWindow& native,
                                                           CollectionBehavior behavior);
 
 }  // namespace permissions::imp

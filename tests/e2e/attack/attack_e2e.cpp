@@ -42,10 +42,10 @@
 
 namespace {
 
-using shell::Json;
-using shell::OrderedJson;
 using e2e::expect;
 using e2e::failures;
+using shell::Json;
+using shell::OrderedJson;
 
 // WebKit hands the request body to the UI process whole, before the shell's handler runs, and
 // keeps what it allocated for it (two copies of the body were measured). The shell itself reads
@@ -206,7 +206,12 @@ class AttackTest {
     auto built = shell::build_app(std::move(builder), std::move(context));
     if (!built) return expect(false, "the application is built: " + built.error().message), 1;
     app_ = *built;
-    shell::acl::Capability web_app{"web-app", "", {"main"}, {}, true, {granted_->origin() + "/*"},
+    shell::acl::Capability web_app{"web-app",
+                                   "",
+                                   {"main"},
+                                   {},
+                                   true,
+                                   {granted_->origin() + "/*"},
                                    {"core:event:allow-listen", "core:event:allow-unlisten", "allow-show-notification",
                                     "allow-incoming-call-window"}};
     expect(shell::grant_capability(app_, web_app).has_value(), "the web-app capability is granted");
@@ -219,10 +224,13 @@ class AttackTest {
 
  private:
   shell::Result<void> setup(shell::AppHandle app) {
-    g_timeout_add_seconds(150, +[](gpointer self) -> gboolean {
-      static_cast<AttackTest*>(self)->give_up();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add_seconds(
+        150,
+        +[](gpointer self) -> gboolean {
+          static_cast<AttackTest*>(self)->give_up();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     shell::WindowOptions main;
     main.label = "main";
     main.title = "main";
@@ -254,7 +262,8 @@ class AttackTest {
       Json deep = report.value("deep", Json());
       expect(deep.value("status", 0) == 400 &&
                  deep.value("text", "") == Json("the arguments of command plugin:event|listen are nested more than "
-                                                "128 levels deep").dump(),
+                                                "128 levels deep")
+                                               .dump(),
              "deep JSON: refused with the depth text, got " + deep.dump());
     } else if (stage == "blob") {
       expect(report.contains("ok"), "blob: document of the web app: allowed, got " + report.dump());
@@ -289,40 +298,50 @@ class AttackTest {
 
   void advance() {
     auto have = [&](std::initializer_list<const char*> stages) {
-      for (const char* s : stages) if (!reports_.contains(s)) return false;
+      for (const char* s : stages)
+        if (!reports_.contains(s)) return false;
       return true;
     };
     if (phase_ == 0 && have({"web app", "frame ready", "blob"})) {
       phase_ = 1;
-      expect(channels() == 2, "the web app and its granted frame have a channel each, got " + std::to_string(channels()));
+      expect(channels() == 2,
+             "the web app and its granted frame have a channel each, got " + std::to_string(channels()));
       send("ring");
     } else if (phase_ == 1 && web_app_events_ == 1 && frame_events_ == 1) {
       phase_ = 2;
       run_script("window.removeGrantedFrame()");
-      wait_for([this] { return channels() == 1; }, "the removed frame's channel to go", [this] {
-        send("ring");
-        phase_ = 3;
-        g_timeout_add(500, +[](gpointer self) -> gboolean {
-          auto* test = static_cast<AttackTest*>(self);
-          test->expect_counts(2, 1, "after the frame was removed");
-          test->phase_ = 4;
-          test->navigate_away();
-          return G_SOURCE_REMOVE;
-        }, this);
-      });
+      wait_for([this] { return channels() == 1; }, "the removed frame's channel to go",
+               [this] {
+                 send("ring");
+                 phase_ = 3;
+                 g_timeout_add(
+                     500,
+                     +[](gpointer self) -> gboolean {
+                       auto* test = static_cast<AttackTest*>(self);
+                       test->expect_counts(2, 1, "after the frame was removed");
+                       test->phase_ = 4;
+                       test->navigate_away();
+                       return G_SOURCE_REMOVE;
+                     },
+                     this);
+               });
     } else if (phase_ == 5 && have({"foreign", "frame ready"}) && frame_ready_count() == 2) {
       phase_ = 6;
       // Events in flight for the web app's listeners when it left, and one for the framed web app.
       expect(channels() == 1, "only the framed web app has a channel, got " + std::to_string(channels()));
-      expect(shell::send_event_to_label(app_, "main", "incoming-call:action", OrderedJson{{"callId", kSecret}}).has_value(),
+      expect(shell::send_event_to_label(app_, "main", "incoming-call:action", OrderedJson{{"callId", kSecret}})
+                 .has_value(),
              "the action event is sent");
-      g_timeout_add(500, +[](gpointer self) -> gboolean {
-        auto* test = static_cast<AttackTest*>(self);
-        test->expect_counts(2, 2, "on the foreign page");
-        test->expect(test->frame_tops_ == std::set<bool>{false}, "only framed documents received frame events");
-        test->run_script("window.reportSeen()");
-        return G_SOURCE_REMOVE;
-      }, this);
+      g_timeout_add(
+          500,
+          +[](gpointer self) -> gboolean {
+            auto* test = static_cast<AttackTest*>(self);
+            test->expect_counts(2, 2, "on the foreign page");
+            test->expect(test->frame_tops_ == std::set<bool>{false}, "only framed documents received frame events");
+            test->run_script("window.reportSeen()");
+            return G_SOURCE_REMOVE;
+          },
+          this);
     } else if (phase_ == 6 && have({"foreign seen"})) {
       phase_ = 7;
       rss_before_kb_ = resident_kb();
@@ -350,17 +369,21 @@ class AttackTest {
   void navigate_away() {
     frame_ready_ = 1;  // counted again from here
     phase_ = 5;
-    expect(shell::navigate_webview(*main_, foreign_->origin() + "/foreign.html").has_value(), "main goes to the foreign page");
+    expect(shell::navigate_webview(*main_, foreign_->origin() + "/foreign.html").has_value(),
+           "main goes to the foreign page");
   }
 
   void wait_for(std::function<bool()> done, std::string what, std::function<void()> then, int tries = 50) {
     if (done()) return then();
     if (tries == 0) return expect(false, "time-out waiting for " + what);
     auto* next = new std::function<void()>([=, this] { wait_for(done, what, then, tries - 1); });
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, +[](gpointer data) -> gboolean {
-      (*static_cast<std::function<void()>*>(data))();
-      return G_SOURCE_REMOVE;
-    }, next, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        +[](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        next, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
   void give_up() {

@@ -168,10 +168,13 @@ class PagesProbe {
   }
 
   shell::Result<void> setup(shell::AppHandle app) {
-    g_timeout_add_seconds(kTimeoutSeconds, +[](gpointer self) -> gboolean {
-      static_cast<PagesProbe*>(self)->give_up();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add_seconds(
+        kTimeoutSeconds,
+        +[](gpointer self) -> gboolean {
+          static_cast<PagesProbe*>(self)->give_up();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     // Side by side, so that neither hides the other in its screenshot.
     for (const auto& [label, title, page, probe, x] :
          {std::tuple{"main", kLauncherTitle, "desktop-launcher.html", kLauncherProbe, 0},
@@ -182,8 +185,8 @@ class PagesProbe {
       options.url = shell::WebviewUrl::app_page(page);
       options.width = 360;
       options.height = 440;
-      options.initialization_script = shell::InitScript{std::string(kProbeCommon) + probe,
-                                                        shell::ScriptFrames::MainFrameOnly};
+      options.initialization_script =
+          shell::InitScript{std::string(kProbeCommon) + probe, shell::ScriptFrames::MainFrameOnly};
       if (std::string(label) == "incoming-call") options.related_to = "main";
       auto window = shell::new_webview_window(app, options);
       if (!window) return std::unexpected(window.error());
@@ -212,10 +215,13 @@ class PagesProbe {
       // Screenshots once the last report's frame has reached the screen, outside this command.
       if (reports_.size() == 2 && !finishing_) {
         finishing_ = true;
-        g_timeout_add(500, +[](gpointer self) -> gboolean {
-          static_cast<PagesProbe*>(self)->finish();
-          return G_SOURCE_REMOVE;
-        }, this);
+        g_timeout_add(
+            500,
+            +[](gpointer self) -> gboolean {
+              static_cast<PagesProbe*>(self)->finish();
+              return G_SOURCE_REMOVE;
+            },
+            this);
       }
       return true;
     }
@@ -267,7 +273,8 @@ class PagesProbe {
       loaded = loaded || text(face, "status") == "loaded";
     }
     expect(faces == 7, page + ": the style sheet declares the seven Inter faces, got " + std::to_string(faces));
-    expect(loaded, page + ": an Inter face was loaded from the built-in scheme: " + r.value("interFaces", Json()).dump());
+    expect(loaded,
+           page + ": an Inter face was loaded from the built-in scheme: " + r.value("interFaces", Json()).dump());
     expect(r.value("interForName", 0) > 0, page + ": Inter covers the caller's name");
     expect(r.value("interReady", false), page + ": Inter at weight 600 is ready for the caller's name");
     check_modules(page, r);
@@ -292,10 +299,10 @@ class PagesProbe {
     const gchar* argv[] = {"/usr/bin/python3", screenshot_script_.c_str(), path.c_str(), title.c_str(), nullptr};
     gint status = 0;
     GError* error = nullptr;
-    bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
-                            nullptr, nullptr, &status, &error);
-    expect(ran && g_spawn_check_wait_status(status, nullptr), "screenshot " + file + " is saved" +
-                                                                  (error ? std::string(": ") + error->message : ""));
+    bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                            nullptr, &status, &error);
+    expect(ran && g_spawn_check_wait_status(status, nullptr),
+           "screenshot " + file + " is saved" + (error ? std::string(": ") + error->message : ""));
     if (error) g_error_free(error);
   }
 

@@ -113,8 +113,10 @@ class RoutedServer {
         found = true;
       }
     }
-    if (found) answer(client, 200, "text/html; charset=utf-8", page);
-    else answer(client, 404, "text/plain", "not found");
+    if (found)
+      answer(client, 200, "text/html; charset=utf-8", page);
+    else
+      answer(client, 404, "text/plain", "not found");
   }
 
   static void answer(int client, int status, const std::string& type, const std::string& body) {

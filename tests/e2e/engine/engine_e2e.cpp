@@ -62,8 +62,8 @@ constexpr const char* kPageScript = R"JS(
 std::string page(const std::string& stage, const std::string& command) {
   return "<!doctype html><html><head><title>" + stage +
          "</title></head><body style='background:#3b6;font:32px sans-serif'><h1>" + stage +
-         " page</h1><script>const STAGE = '" + stage + "'; const COMMAND = '" + command + "';" +
-         kPageScript + "</script></body></html>";
+         " page</h1><script>const STAGE = '" + stage + "'; const COMMAND = '" + command + "';" + kPageScript +
+         "</script></body></html>";
 }
 
 constexpr const char* kHoldPage =
@@ -110,26 +110,24 @@ void poll_until(std::function<bool()> probe, int seconds, std::function<void(boo
       state, +[](gpointer data) { delete static_cast<Poll*>(data); });
 }
 
-
 // An asynchronous D-Bus call whose reply (null on error) goes to `done`.
-void call(GDBusConnection* bus, const std::string& dest, const std::string& path, const char* iface,
-          const char* method, GVariant* params, std::function<void(GVariant*)> done) {
+void call(GDBusConnection* bus, const std::string& dest, const std::string& path, const char* iface, const char* method,
+          GVariant* params, std::function<void(GVariant*)> done) {
   auto* heap = new std::function<void(GVariant*)>(std::move(done));
-  g_dbus_connection_call(bus, dest.c_str(), path.c_str(), iface, method, params, nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer data) {
-                           std::unique_ptr<std::function<void(GVariant*)>> fn(
-                               static_cast<std::function<void(GVariant*)>*>(data));
-                           GError* error = nullptr;
-                           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                           if (error != nullptr) {
-                             expect(false, std::string("D-Bus call failed: ") + error->message);
-                             g_error_free(error);
-                           }
-                           (*fn)(reply);
-                           if (reply != nullptr) g_variant_unref(reply);
-                         },
-                         heap);
+  g_dbus_connection_call(
+      bus, dest.c_str(), path.c_str(), iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(GVariant*)>> fn(static_cast<std::function<void(GVariant*)>*>(data));
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (error != nullptr) {
+          expect(false, std::string("D-Bus call failed: ") + error->message);
+          g_error_free(error);
+        }
+        (*fn)(reply);
+        if (reply != nullptr) g_variant_unref(reply);
+      },
+      heap);
 }
 
 // Stands in for the desktop's tray host: owns the watcher name on a connection of its own
@@ -150,21 +148,24 @@ class TrayHostStandIn {
     node_ = g_dbus_node_info_new_for_xml(
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "</interface></node>", nullptr);
+        "</interface></node>",
+        nullptr);
     static const GDBusInterfaceVTable vtable{
-        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
-            GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+        +[](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant* params,
+            GDBusMethodInvocation* invocation, gpointer self) {
           const gchar* path = nullptr;
           g_variant_get(params, "(&s)", &path);
           std::string item_path = path, item_sender = sender;
           g_dbus_method_invocation_return_value(invocation, nullptr);
           static_cast<TrayHostStandIn*>(self)->on_item_(item_sender, item_path);
         },
-        nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher",
-                                          G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                          nullptr, nullptr, nullptr);
   }
   ~TrayHostStandIn() {
     if (owner_ != 0) g_bus_unown_name(owner_);
@@ -182,8 +183,7 @@ class TrayHostStandIn {
 
 class TestHost final : public shell::EngineHost {
  public:
-  TestHost(shell::Engine& engine, std::string screenshot)
-      : engine_(engine), screenshot_(std::move(screenshot)) {}
+  TestHost(shell::Engine& engine, std::string screenshot) : engine_(engine), screenshot_(std::move(screenshot)) {}
   ~TestHost() override {
     for (auto& t : threads_) t.join();
   }
@@ -196,10 +196,13 @@ class TestHost final : public shell::EngineHost {
     expect(engine_.is_main_thread(), "the loop runs on the main thread");
     server_ = std::make_unique<e2e::RoutedServer>([](std::string) {});
     server_->add_page("/page.html", page("remote", "remote"));
-    g_timeout_add_seconds(90, +[](gpointer self) -> gboolean {
-      static_cast<TestHost*>(self)->give_up();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add_seconds(
+        90,
+        +[](gpointer self) -> gboolean {
+          static_cast<TestHost*>(self)->give_up();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     check_post();
     check_monitors();
     create_page_windows();
@@ -249,8 +252,8 @@ class TestHost final : public shell::EngineHost {
       });
     } else if (command == "remote") {
       expect(request.window == remote_, "the remote page's command names its window");
-      expect(request.origin == server_->origin(), "an http page gets its own Origin (" +
-                                                      request.origin.value_or("none") + ")");
+      expect(request.origin == server_->origin(),
+             "an http page gets its own Origin (" + request.origin.value_or("none") + ")");
       respond({400, R"("refused")"});
     } else if (command == "no-cors") {
       expect(!request.origin.has_value(), "a no-cors fetch arrives without Origin");
@@ -272,9 +275,12 @@ class TestHost final : public shell::EngineHost {
 
   std::optional<shell::AppPageResponse> on_app_page_request(std::string_view path) override {
     std::string html;
-    if (path == "/index.html") html = page("app", "plugin:echo|cmd");
-    else if (path == "/doomed.html") html = kHoldPage;
-    else return std::nullopt;
+    if (path == "/index.html")
+      html = page("app", "plugin:echo|cmd");
+    else if (path == "/doomed.html")
+      html = kHoldPage;
+    else
+      return std::nullopt;
     return shell::AppPageResponse{{html.begin(), html.end()}, "text/html"};
   }
   void on_tray_icon_event(std::string_view, std::string_view) override {}
@@ -338,7 +344,6 @@ class TestHost final : public shell::EngineHost {
            "the cursor is on the screen");
   }
 
-
   void create_page_windows() {
     pending_.insert("app report");
     pending_.insert("remote report");
@@ -351,7 +356,8 @@ class TestHost final : public shell::EngineHost {
     remote.related_to = "main";
     remote.width = 640;
     remote_ = create(remote, scripts, main_ != 0 ? &window(main_) : nullptr);
-    if (main_ != 0) expect(window(main_).native_window().value_or(shell::NativeWindow{}).id == main_, "native_window answers the id");
+    if (main_ != 0)
+      expect(window(main_).native_window().value_or(shell::NativeWindow{}).id == main_, "native_window answers the id");
   }
 
   void check_report(const json& report) {
@@ -428,7 +434,8 @@ class TestHost final : public shell::EngineHost {
           gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(w)), &x, &y);
           return x == 300 && y == 200;
         },
-        20, [this](bool ok) {
+        20,
+        [this](bool ok) {
           expect(ok, "the window lands at 300,200");
           finished("position");
         });
@@ -439,7 +446,6 @@ class TestHost final : public shell::EngineHost {
     create(options("doomed", shell::WebviewUrl::app_page("doomed.html")));
   }
 
-
   void check_tray() {
     pending_.insert("tray");
     static const std::uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -448,17 +454,17 @@ class TestHost final : public shell::EngineHost {
     tray_spec.tooltip = "Tray tip";
     tray_spec.icon = shell::Image{pixels, 2, 1};
     using Entry = shell::TrayMenuEntry;
-    tray_spec.menu = {{Entry::Kind::Item, "open", "Open_it", ""}, {Entry::Kind::Separator, "", "", ""},
-                 {Entry::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}};
+    tray_spec.menu = {{Entry::Kind::Item, "open", "Open_it", ""},
+                      {Entry::Kind::Separator, "", "", ""},
+                      {Entry::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}};
     shell::TraySpec bad = tray_spec;
     bad.icon = shell::Image{pixels, 2, 2};
     expect(!engine_.create_tray(bad).has_value(), "a tray icon with too few pixels is refused");
     auto made = engine_.create_tray(tray_spec);
     expect(made.has_value(), "the tray is created" + (made ? "" : ": " + made.error().message));
     // The tray host starts after the item: the item registers when it appears.
-    tray_host_ = std::make_unique<TrayHostStandIn>([this](const std::string& sender, const std::string& path) {
-      read_tray(sender, path);
-    });
+    tray_host_ = std::make_unique<TrayHostStandIn>(
+        [this](const std::string& sender, const std::string& path) { read_tray(sender, path); });
   }
 
   void read_tray(const std::string& sender, const std::string& path) {
@@ -491,7 +497,8 @@ class TestHost final : public shell::EngineHost {
            std::string menu_path = menu != nullptr ? menu : "/";
            g_variant_unref(props);
            call(bus, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), [this, bus, sender, menu_path](GVariant* layout) {
+                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                [this, bus, sender, menu_path](GVariant* layout) {
                   if (layout == nullptr) return;
                   GVariant* root = g_variant_get_child_value(layout, 1);
                   GVariant* children = g_variant_get_child_value(root, 2);
@@ -533,17 +540,18 @@ class TestHost final : public shell::EngineHost {
     // Only the two page windows stay in the picture.
     for (WindowId id : helpers_) (void)window(id).hide();
     // Give the pages a moment to paint before the picture is taken.
-    poll_until([] { return false; }, 1, [this](bool) {
-      GdkWindow* root = gdk_get_default_root_window();
-      GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                   gdk_window_get_height(root));
-      GError* error = nullptr;
-      expect(shot != nullptr && gdk_pixbuf_save(shot, screenshot_.c_str(), "png", &error, nullptr),
-             "the screenshot is saved to " + screenshot_);
-      if (error != nullptr) g_error_free(error);
-      if (shot != nullptr) g_object_unref(shot);
-      engine_.request_exit(failures == 0 ? 0 : 1);
-    });
+    poll_until([] { return false; }, 1,
+               [this](bool) {
+                 GdkWindow* root = gdk_get_default_root_window();
+                 GdkPixbuf* shot =
+                     gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+                 GError* error = nullptr;
+                 expect(shot != nullptr && gdk_pixbuf_save(shot, screenshot_.c_str(), "png", &error, nullptr),
+                        "the screenshot is saved to " + screenshot_);
+                 if (error != nullptr) g_error_free(error);
+                 if (shot != nullptr) g_object_unref(shot);
+                 engine_.request_exit(failures == 0 ? 0 : 1);
+               });
   }
 
   void give_up() {

@@ -54,16 +54,17 @@ void record(const shell::PageCommand& command, const std::string& detail = "") {
 bool dispatch_command(shell::PageCommand& command) {
   const std::string& name = command.name();
   if (name == "show_notification") {
-    shell::answer_command_async(std::move(command), [](shell::PageCommand& call) -> shell::Task<shell::Result<OrderedJson>> {
-      auto title = shell::read_command_arg<std::string>(call, "title");
-      if (!title) co_return std::unexpected(title.error());
-      auto body = shell::read_command_arg<std::string>(call, "body");
-      if (!body) co_return std::unexpected(body.error());
-      auto tag = shell::read_command_arg<std::optional<std::string>>(call, "tag");
-      if (!tag) co_return std::unexpected(tag.error());
-      record(call, *title);
-      co_return OrderedJson(nullptr);
-    });
+    shell::answer_command_async(std::move(command),
+                                [](shell::PageCommand& call) -> shell::Task<shell::Result<OrderedJson>> {
+                                  auto title = shell::read_command_arg<std::string>(call, "title");
+                                  if (!title) co_return std::unexpected(title.error());
+                                  auto body = shell::read_command_arg<std::string>(call, "body");
+                                  if (!body) co_return std::unexpected(body.error());
+                                  auto tag = shell::read_command_arg<std::optional<std::string>>(call, "tag");
+                                  if (!tag) co_return std::unexpected(tag.error());
+                                  record(call, *title);
+                                  co_return OrderedJson(nullptr);
+                                });
     return true;
   }
   if (name == "incoming_call_window") {
@@ -219,8 +220,9 @@ class IpcTest {
       replace_all(script, "GRANTED_ORIGIN", granted_->origin());
       return script;
     };
-    granted_->add_page("/app/page.html", with_urls(page("granted origin", kMainRemote,
-                                                       "<iframe src='" + other_->origin() + "/frame.html'></iframe>")));
+    granted_->add_page(
+        "/app/page.html",
+        with_urls(page("granted origin", kMainRemote, "<iframe src='" + other_->origin() + "/frame.html'></iframe>")));
     other_->add_page("/frame.html", with_urls(page("other origin", kOtherOrigin)));
     other_->add_page("/away.html", with_urls(page("other origin", kOtherOrigin)));
     pages_ = std::make_shared<TestPages>();
@@ -240,7 +242,12 @@ class IpcTest {
     app_ = *built;
     // As the application does before its main window exists.
     shell::acl::Capability web_app{
-        "web-app", "", {"main"}, {}, true, {granted_->origin() + "/*"},
+        "web-app",
+        "",
+        {"main"},
+        {},
+        true,
+        {granted_->origin() + "/*"},
         {"core:event:allow-listen", "core:event:allow-unlisten", "core:window:allow-request-user-attention",
          "core:app:allow-version", "notification:allow-is-permission-granted", "allow-permission-status",
          "allow-request-permission", "allow-open-permission-settings", "allow-show-notification",
@@ -271,10 +278,13 @@ class IpcTest {
   }
 
   shell::Result<void> setup(shell::AppHandle app) {
-    g_timeout_add_seconds(120, +[](gpointer self) -> gboolean {
-      static_cast<IpcTest*>(self)->give_up();
-      return G_SOURCE_REMOVE;
-    }, this);
+    g_timeout_add_seconds(
+        120,
+        +[](gpointer self) -> gboolean {
+          static_cast<IpcTest*>(self)->give_up();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     shell::WindowOptions main;
     main.label = "main";
     main.title = "main";

@@ -17,32 +17,66 @@ using Strings = std::vector<std::string>;
 
 // Commands the main window's pages (local, or of the web-app origin) may call.
 const std::set<std::string> kMainCommands = {
-    "permission_status", "request_permission", "open_permission_settings", "show_notification",
-    "incoming_call_window", "open_sign_in", "check_for_update", "install_update",
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:window|request_user_attention",
-    "plugin:app|version", "plugin:notification|is_permission_granted",
+    "permission_status",
+    "request_permission",
+    "open_permission_settings",
+    "show_notification",
+    "incoming_call_window",
+    "open_sign_in",
+    "check_for_update",
+    "install_update",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:window|request_user_attention",
+    "plugin:app|version",
+    "plugin:notification|is_permission_granted",
 };
 
 // Commands the incoming-call window's local page may call.
 const std::set<std::string> kIncomingCallCommands = {
-    "current_incoming_call", "incoming_call_action", "plugin:event|listen", "plugin:event|unlisten",
+    "current_incoming_call",
+    "incoming_call_action",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
     "plugin:notification|is_permission_granted",
 };
 
 // Every command key the matrix asks about: all granted ones and the ones no page may call.
 const char* const kCommands[] = {
-    "permission_status", "request_permission", "open_permission_settings", "show_notification",
-    "incoming_call_window", "open_sign_in", "check_for_update", "install_update",
-    "current_incoming_call", "incoming_call_action",
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
-    "plugin:window|request_user_attention", "plugin:app|version",
-    "plugin:notification|is_permission_granted", "plugin:notification|notify",
-    "plugin:notification|request_permission", "plugin:opener|open_url",
-    "plugin:deep-link|get_current", "plugin:updater|check", "plugin:updater|download_and_install",
-    "plugin:window|close", "plugin:fs|read_file", "unknown_command",
+    "permission_status",
+    "request_permission",
+    "open_permission_settings",
+    "show_notification",
+    "incoming_call_window",
+    "open_sign_in",
+    "check_for_update",
+    "install_update",
+    "current_incoming_call",
+    "incoming_call_action",
+    "plugin:event|listen",
+    "plugin:event|unlisten",
+    "plugin:event|emit",
+    "plugin:event|emit_to",
+    "plugin:window|request_user_attention",
+    "plugin:app|version",
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|notify",
+    "plugin:notification|request_permission",
+    "plugin:opener|open_url",
+    "plugin:deep-link|get_current",
+    "plugin:updater|check",
+    "plugin:updater|download_and_install",
+    "plugin:window|close",
+    "plugin:fs|read_file",
+    "unknown_command",
     // Keys are compared exactly.
-    "Show_Notification", "CURRENT_INCOMING_CALL", "plugin:event|Listen", "Plugin:event|listen",
-    "plugin:Event|listen", "open_sign_in ", " plugin:event|listen",
+    "Show_Notification",
+    "CURRENT_INCOMING_CALL",
+    "plugin:event|Listen",
+    "Plugin:event|listen",
+    "plugin:Event|listen",
+    "open_sign_in ",
+    " plugin:event|listen",
 };
 
 CallerPage local_page() {
@@ -132,8 +166,8 @@ TEST_P(AccessMatrix, lets_each_window_and_page_call_exactly_its_commands) {
           expected = kIncomingCallCommands.contains(command);
         }
         EXPECT_EQ(checker_->allows(command, window, window, caller), expected)
-            << "window '" << window << "', page " << (page.address ? page.address : "local")
-            << ", command '" << command << "'";
+            << "window '" << window << "', page " << (page.address ? page.address : "local") << ", command '" << command
+            << "'";
       }
     }
   }
@@ -188,15 +222,25 @@ TEST_F(Checker, matches_window_and_web_view_labels_by_globbing) {
     bool matches;
   };
   const Case cases[] = {
-      {"main", "main", true},          {"main", "main2", false},       {"main", "Main", false},
-      {"main*", "main", true},         {"main*", "main-2", true},      {"*call", "incoming-call", true},
-      {"call-?", "call-1", true},      {"call-?", "call-12", false},   {"call-[0-9]", "call-7", true},
-      {"call-[0-9]", "call-x", false}, {"call-[!0-9]", "call-x", true}, {"a\\*", "a*", true},
-      {"a\\*", "ab", false},           {"*", "", true},                {"", "", true},
+      {"main", "main", true},
+      {"main", "main2", false},
+      {"main", "Main", false},
+      {"main*", "main", true},
+      {"main*", "main-2", true},
+      {"*call", "incoming-call", true},
+      {"call-?", "call-1", true},
+      {"call-?", "call-12", false},
+      {"call-[0-9]", "call-7", true},
+      {"call-[0-9]", "call-x", false},
+      {"call-[!0-9]", "call-x", true},
+      {"a\\*", "a*", true},
+      {"a\\*", "ab", false},
+      {"*", "", true},
+      {"", "", true},
   };
   for (const auto& c : cases) {
-    auto checker = create_access_checker(
-        app_acl::manifests(), resolved({capability({c.pattern}, {"allow-open-sign-in"})}, true));
+    auto checker =
+        create_access_checker(app_acl::manifests(), resolved({capability({c.pattern}, {"allow-open-sign-in"})}, true));
     EXPECT_EQ(checker->allows("open_sign_in", c.label, "wv", local_), c.matches) << c.pattern << " vs " << c.label;
   }
 

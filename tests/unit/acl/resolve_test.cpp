@@ -46,8 +46,8 @@ TEST(CommandKey, names_component_commands_as_plugin_keys) {
 
 TEST(Manifests, hold_the_shell_components_and_the_applications_own_commands) {
   const ManifestMap manifests = app_acl::manifests();
-  EXPECT_EQ(keys_of(manifests), (Strings{"__app-acl__", "core", "core:app", "core:event", "core:window",
-                                         "deep-link", "notification", "opener", "updater"}));
+  EXPECT_EQ(keys_of(manifests), (Strings{"__app-acl__", "core", "core:app", "core:event", "core:window", "deep-link",
+                                         "notification", "opener", "updater"}));
 
   const Manifest& own = manifests.at("__app-acl__");
   EXPECT_FALSE(own.default_set);
@@ -79,9 +79,8 @@ TEST(Resolve, build_time_capability_gives_the_five_incoming_call_grants) {
   const ResolvedAccess access = app_acl::build_time_access(manifests);
   EXPECT_TRUE(access.own_commands);
   EXPECT_TRUE(access.denied.empty());
-  EXPECT_EQ(keys_of(access.allowed),
-            (Strings{"current_incoming_call", "incoming_call_action", "plugin:event|listen",
-                     "plugin:event|unlisten", "plugin:notification|is_permission_granted"}));
+  EXPECT_EQ(keys_of(access.allowed), (Strings{"current_incoming_call", "incoming_call_action", "plugin:event|listen",
+                                              "plugin:event|unlisten", "plugin:notification|is_permission_granted"}));
   for (const auto& [key, grants] : access.allowed) {
     ASSERT_EQ(grants.size(), 1u) << key;
     EXPECT_TRUE(grants[0].local) << key;

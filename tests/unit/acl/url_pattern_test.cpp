@@ -80,10 +80,13 @@ TEST(UrlPattern, refuses_patterns_it_cannot_match_safely) {
       {"/*", "invalid URL pattern '/*': relative URL without a base"},
       {"https://exa mple.com/*", "invalid URL pattern 'https://exa mple.com/*': invalid domain character"},
       {"https://example.com:99999/*", "invalid URL pattern 'https://example.com:99999/*': invalid port number"},
-      {"mailto:someone@example.com", "invalid URL pattern 'mailto:someone@example.com': a pattern needs a scheme with a host"},
+      {"mailto:someone@example.com",
+       "invalid URL pattern 'mailto:someone@example.com': a pattern needs a scheme with a host"},
       {"file:///tmp/*", "invalid URL pattern 'file:///tmp/*': a pattern needs a scheme with a host"},
-      {"https://*.example.com/*", "invalid URL pattern 'https://*.example.com/*': wildcards are not supported in the host"},
-      {"https://user@example.com/*", "invalid URL pattern 'https://user@example.com/*': a pattern cannot carry user information"},
+      {"https://*.example.com/*",
+       "invalid URL pattern 'https://*.example.com/*': wildcards are not supported in the host"},
+      {"https://user@example.com/*",
+       "invalid URL pattern 'https://user@example.com/*': a pattern cannot carry user information"},
   };
   for (const auto& c : cases) {
     auto pattern = UrlPattern::parse(c.pattern);

@@ -38,17 +38,26 @@ TEST(CommandTable, reads_arguments_in_order_and_refuses_the_first_that_fails) {
   } cases[] = {
       {"show false without call runs with no call", "incoming_call_window", {{"show", false}}, ""},
       {"call null runs with no call", "incoming_call_window", {{"call", nullptr}, {"show", false}}, ""},
-      {"missing show is refused", "incoming_call_window", {{"call", call}},
+      {"missing show is refused",
+       "incoming_call_window",
+       {{"call", call}},
        "invalid args `show` for command `incoming_call_window`: missing required key"},
-      {"show of the wrong type is refused", "incoming_call_window", {{"call", call}, {"show", "yes"}},
+      {"show of the wrong type is refused",
+       "incoming_call_window",
+       {{"call", call}, {"show", "yes"}},
        "invalid args `show` for command `incoming_call_window`: expected a boolean"},
-      {"an invalid call fails first, before show", "incoming_call_window", {{"call", 5}},
-       "invalid args `call` for command `incoming_call_window`: invalid type: integer `5`, expected struct IncomingCall"},
+      {"an invalid call fails first, before show",
+       "incoming_call_window",
+       {{"call", 5}},
+       "invalid args `call` for command `incoming_call_window`: invalid type: integer `5`, expected struct "
+       "IncomingCall"},
       {"arguments that are not an object", "incoming_call_window", shell::Json::array({1}),
        "invalid args `call` for command `incoming_call_window`: the arguments must be a JSON object"},
       {"missing action", "incoming_call_action", shell::Json::object(),
        "invalid args `action` for command `incoming_call_action`: missing required key"},
-      {"null action is not a string", "incoming_call_action", {{"action", nullptr}},
+      {"null action is not a string",
+       "incoming_call_action",
+       {{"action", nullptr}},
        "invalid args `action` for command `incoming_call_action`: expected a string"},
   };
   for (const Case& c : cases) {
@@ -61,7 +70,8 @@ TEST(CommandTable, reads_arguments_in_order_and_refuses_the_first_that_fails) {
 TEST(CommandTable, a_refused_call_leaves_the_current_call_as_it_was) {
   Fixture f = started_app();
   shell::Json call = {{"callId", "c1"}, {"number", "+100"}};
-  ASSERT_TRUE(shell::testing::invoke_command(f.test.app, "main", "incoming_call_window", {{"call", call}, {"show", false}}));
+  ASSERT_TRUE(
+      shell::testing::invoke_command(f.test.app, "main", "incoming_call_window", {{"call", call}, {"show", false}}));
   EXPECT_FALSE(shell::testing::invoke_command(f.test.app, "main", "incoming_call_window", {{"call", nullptr}}));
   auto current = shell::testing::invoke_command(f.test.app, "incoming-call", "current_incoming_call", {});
   ASSERT_TRUE(current);
@@ -70,9 +80,9 @@ TEST(CommandTable, a_refused_call_leaves_the_current_call_as_it_was) {
 
 TEST(CommandTable, app_and_state_keys_and_extra_keys_from_the_page_are_ignored) {
   Fixture f = started_app();
-  auto result = shell::testing::invoke_command(
-      f.test.app, "incoming-call", "current_incoming_call",
-      {{"state", {{"callId", "forged"}, {"number", "1"}}}, {"app", 1}, {"extra", true}});
+  auto result =
+      shell::testing::invoke_command(f.test.app, "incoming-call", "current_incoming_call",
+                                     {{"state", {{"callId", "forged"}, {"number", "1"}}}, {"app", 1}, {"extra", true}});
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->is_null());
 }
@@ -89,7 +99,8 @@ TEST(CommandTable, names_are_matched_exactly) {
 TEST(CommandTable, answers_are_written_in_the_record_key_order) {
   Fixture f = started_app();
   shell::Json call = {{"number", "+100"}, {"callId", "c1"}, {"queueName", "Sales"}};
-  ASSERT_TRUE(shell::testing::invoke_command(f.test.app, "main", "incoming_call_window", {{"call", call}, {"show", false}}));
+  ASSERT_TRUE(
+      shell::testing::invoke_command(f.test.app, "main", "incoming_call_window", {{"call", call}, {"show", false}}));
   std::string body;
   auto window = shell::find_window(f.test.app, "incoming-call");
   shell::PageCommand command(f.test.app, *window, "current_incoming_call", shell::Json::object(),

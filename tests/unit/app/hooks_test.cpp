@@ -1,8 +1,8 @@
 // The setup hook's order, the window-event and run-event hooks, and the main window.
 #include <gtest/gtest.h>
 
-#include "app/hooks.hpp"
 #include "app/context.hpp"
+#include "app/hooks.hpp"
 #include "shell/testing/engine.hpp"
 #include "web_app/main_window.hpp"
 
@@ -143,9 +143,12 @@ TEST(MainWindow, pattern_and_page_global_follow_the_web_app_url) {
     const char* pattern;
     const char* script;
   } cases[] = {
-      {"https://app.varnu.zozer", "https://app.varnu.zozer/*", R"(window.__VEDOZ_AZO_VAV__ = "https://app.varnu.zozer/";)"},
-      {"http://127.0.0.1:47801/", "http://127.0.0.1:47801/*", R"(window.__VEDOZ_AZO_VAV__ = "http://127.0.0.1:47801/";)"},
-      {"https://example.com/app", "https://example.com/app/*", R"(window.__VEDOZ_AZO_VAV__ = "https://example.com/app";)"},
+      {"https://app.varnu.zozer", "https://app.varnu.zozer/*",
+       R"(window.__VEDOZ_AZO_VAV__ = "https://app.varnu.zozer/";)"},
+      {"http://127.0.0.1:47801/", "http://127.0.0.1:47801/*",
+       R"(window.__VEDOZ_AZO_VAV__ = "http://127.0.0.1:47801/";)"},
+      {"https://example.com/app", "https://example.com/app/*",
+       R"(window.__VEDOZ_AZO_VAV__ = "https://example.com/app";)"},
       {"https://example.com/app///", "https://example.com/app/*",
        R"(window.__VEDOZ_AZO_VAV__ = "https://example.com/app///";)"},
       {"https://EXAMPLE.com:443/a\"b", "https://example.com/a%22b/*",

@@ -41,8 +41,7 @@ void run_and_inspect(std::function<void(shell::AppHandle, TestEngine&)> inspect)
 
 TEST(Startup, assembles_components_states_and_windows_in_order) {
   run_and_inspect([](shell::AppHandle app, TestEngine& engine) {
-    EXPECT_EQ(shell::plugin_names(app),
-              (std::vector<std::string>{"deep-link", "opener", "updater", "notification"}));
+    EXPECT_EQ(shell::plugin_names(app), (std::vector<std::string>{"deep-link", "opener", "updater", "notification"}));
     auto* call = shell::try_get_state<incoming_call::CurrentCall>(app);
     auto* update = shell::try_get_state<updates::PendingUpdate>(app);
     ASSERT_NE(call, nullptr);
@@ -74,8 +73,8 @@ TEST(Startup, the_context_carries_identity_settings_and_icon) {
   EXPECT_EQ(context.config.build.dev_url, "http://localhost:3000/");
   EXPECT_EQ(context.config.build.frontend_dist, "../dist-desktop");
   EXPECT_EQ(context.config.bundle.icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                      "icons/icon.icns", "icons/icon.ico"}));
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                                      "icons/icon.ico"}));
   ASSERT_EQ(context.config.plugins.size(), 2u);
   EXPECT_EQ(context.config.plugins.at("deep-link"), (shell::Json{{"desktop", {{"schemes", {"ririvurezi"}}}}}));
   const auto& pubkey = context.config.plugins.at("updater").at("pubkey");
@@ -113,8 +112,7 @@ struct FatalCase {
 
 TEST(StartupDeathTest, failures_before_the_event_loop_end_with_status_101) {
   const FatalCase cases[] = {
-      {"thread cannot start",
-       [](app::Startup& s) { s.context_stack_size = std::size_t(1) << 62; },
+      {"thread cannot start", [](app::Startup& s) { s.context_stack_size = std::size_t(1) << 62; },
        "^unable to create thread with 8MiB stack: .+\n$"},
       {"context fails",
        [](app::Startup& s) {

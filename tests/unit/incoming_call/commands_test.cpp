@@ -89,13 +89,15 @@ TEST(CallWindowCreation, adds_collection_behaviour_unless_there_is_no_native_win
   auto with_native = shell::testing::build_test_app();
   ASSERT_TRUE(create_window(with_native.app).has_value());
   EXPECT_EQ(with_native.engine->window(kWindowLabel)->options.related_to, std::nullopt);  // no main window
-  EXPECT_NE(std::ranges::count(with_native.engine->calls, std::string("set_visible_on_all_workspaces incoming-call")), 0);
+  EXPECT_NE(std::ranges::count(with_native.engine->calls, std::string("set_visible_on_all_workspaces incoming-call")),
+            0);
 
   auto without_native = shell::testing::build_test_app();
   without_native.engine->fail("native_window");
   ASSERT_TRUE(create_window(without_native.app).has_value());
   EXPECT_NE(without_native.engine->window(kWindowLabel), nullptr);
-  EXPECT_EQ(std::ranges::count(without_native.engine->calls, std::string("set_visible_on_all_workspaces incoming-call")), 0);
+  EXPECT_EQ(
+      std::ranges::count(without_native.engine->calls, std::string("set_visible_on_all_workspaces incoming-call")), 0);
 
   auto refused = shell::testing::build_test_app();
   refused.engine->fail("create_window", "no display");
@@ -153,9 +155,11 @@ TEST_F(CallWindow, monitor_falls_back_to_primary_then_to_showing_unplaced) {
     std::optional<shell::PhysicalPosition> expected;
   };
   const Case cases[] = {
-      {"pointer outside every monitor", shell::CursorPosition{99999, 0}, nullptr, 0, shell::PhysicalPosition{-1140, 73}},
+      {"pointer outside every monitor", shell::CursorPosition{99999, 0}, nullptr, 0,
+       shell::PhysicalPosition{-1140, 73}},
       {"pointer position unknown", std::nullopt, nullptr, 0, shell::PhysicalPosition{-1140, 73}},
-      {"monitor look-up fails", shell::CursorPosition{100, 100}, "monitor_at_point", 0, shell::PhysicalPosition{-1140, 73}},
+      {"monitor look-up fails", shell::CursorPosition{100, 100}, "monitor_at_point", 0,
+       shell::PhysicalPosition{-1140, 73}},
       {"no primary monitor either", shell::CursorPosition{99999, 0}, nullptr, std::nullopt, std::nullopt},
       {"primary look-up fails", std::nullopt, "primary_monitor", 0, std::nullopt},
   };

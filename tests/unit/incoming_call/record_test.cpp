@@ -45,8 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{R"({"callId":"c1","number":"100"})", call("c1", "100"), ""},
         ReadCase{R"({"callId":"c1","number":"100","name":null,"avatar":null,"queueName":null})", call("c1", "100"), ""},
-        ReadCase{R"j({"queueName":"Support","avatar":"https://a/b.png","name":"Zoë 日本","number":"+1 (555)","callId":"x"})j",
-                 call("x", "+1 (555)", "Zoë 日本", "https://a/b.png", "Support"), ""},
+        ReadCase{
+            R"j({"queueName":"Support","avatar":"https://a/b.png","name":"Zoë 日本","number":"+1 (555)","callId":"x"})j",
+            call("x", "+1 (555)", "Zoë 日本", "https://a/b.png", "Support"), ""},
         ReadCase{R"({"callId":"","number":"","name":""})", call("", "", ""), ""},
         // Unknown members are ignored whatever they hold, also keys differing only in case.
         ReadCase{R"({"callId":"c","number":"1","extra":[1,{}],"Name":5,"callID":false})", call("c", "1"), ""},
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{R"({"number":2,"name":1})", std::nullopt, "invalid type: integer `1`" + kStr},
         ReadCase{R"({"callId":5,"avatar":true})", std::nullopt, "invalid type: boolean `true`" + kStr},
         ReadCase{R"({"queueName":{},"number":[]})", std::nullopt, "invalid type: sequence" + kStr},
-        ReadCase{R"({"callId":"c","number":"1","queueName":false})", std::nullopt, "invalid type: boolean `false`" + kStr},
+        ReadCase{R"({"callId":"c","number":"1","queueName":false})", std::nullopt,
+                 "invalid type: boolean `false`" + kStr},
         ReadCase{R"({"callId":1,"number":"1"})", std::nullopt, "invalid type: integer `1`" + kStr},
         ReadCase{R"({"callId":null,"number":"1"})", std::nullopt, "invalid type: null" + kStr},
         ReadCase{R"({"callId":"c","number":null})", std::nullopt, "invalid type: null" + kStr},
@@ -76,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{R"(1.5)", std::nullopt, "invalid type: floating point `1.5`" + kStruct},
                       ReadCase{R"(-0.25)", std::nullopt, "invalid type: floating point `-0.25`" + kStruct},
                       ReadCase{R"(1.0)", std::nullopt, "invalid type: floating point `1.0`" + kStruct},
-                      ReadCase{R"(1e21)", std::nullopt, "invalid type: floating point `1000000000000000000000.0`" + kStruct},
+                      ReadCase{R"(1e21)", std::nullopt,
+                               "invalid type: floating point `1000000000000000000000.0`" + kStruct},
                       ReadCase{R"(1.25e-7)", std::nullopt, "invalid type: floating point `0.000000125`" + kStruct},
                       ReadCase{R"(0.1)", std::nullopt, "invalid type: floating point `0.1`" + kStruct},
                       ReadCase{R"("c1")", std::nullopt, "invalid type: string \"c1\"" + kStruct},
@@ -85,17 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ArrayForm, ReaderTable,
-    ::testing::Values(
-        ReadCase{R"(["c1","100",null,null,null])", call("c1", "100"), ""},
-        ReadCase{R"(["c1","100","Ann","pic","Q"])", call("c1", "100", "Ann", "pic", "Q"), ""},
-        ReadCase{R"(["c1","100"])", std::nullopt, "invalid length 2, expected struct IncomingCall with 5 elements"},
-        ReadCase{R"([])", std::nullopt, "invalid length 0, expected struct IncomingCall with 5 elements"},
-        ReadCase{R"(["c1","100",null,null,null,"more"])", std::nullopt, "invalid length 6, expected fewer elements in array"},
-        // Position order decides between a wrong value and a short array.
-        ReadCase{R"([1])", std::nullopt, "invalid type: integer `1`" + kStr},
-        ReadCase{R"(["c","n",5])", std::nullopt, "invalid type: integer `5`" + kStr},
-        ReadCase{R"(["c","n",null,null,true,1])", std::nullopt, "invalid type: boolean `true`" + kStr},
-        ReadCase{R"(["c",null,null,null,null])", std::nullopt, "invalid type: null" + kStr}));
+    ::testing::Values(ReadCase{R"(["c1","100",null,null,null])", call("c1", "100"), ""},
+                      ReadCase{R"(["c1","100","Ann","pic","Q"])", call("c1", "100", "Ann", "pic", "Q"), ""},
+                      ReadCase{R"(["c1","100"])", std::nullopt,
+                               "invalid length 2, expected struct IncomingCall with 5 elements"},
+                      ReadCase{R"([])", std::nullopt, "invalid length 0, expected struct IncomingCall with 5 elements"},
+                      ReadCase{R"(["c1","100",null,null,null,"more"])", std::nullopt,
+                               "invalid length 6, expected fewer elements in array"},
+                      // Position order decides between a wrong value and a short array.
+                      ReadCase{R"([1])", std::nullopt, "invalid type: integer `1`" + kStr},
+                      ReadCase{R"(["c","n",5])", std::nullopt, "invalid type: integer `5`" + kStr},
+                      ReadCase{R"(["c","n",null,null,true,1])", std::nullopt, "invalid type: boolean `true`" + kStr},
+                      ReadCase{R"(["c",null,null,null,null])", std::nullopt, "invalid type: null" + kStr}));
 
 TEST(RecordWriter, writes_five_members_in_field_order_with_nulls) {
   EXPECT_EQ(incoming_call_to_json(call("c1", "100")).dump(),

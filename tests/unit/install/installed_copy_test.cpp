@@ -56,7 +56,7 @@ TEST_F(InstalledCopyTest, anything_else_is_a_development_build) {
     const char* entry;
   } cases[] = {
       {"build/src/client", "build/share/applications/org.example.client.desktop"},  // build tree
-      {"prefix/lib/client/client", nullptr},                                          // no entry
+      {"prefix/lib/client/client", nullptr},                                        // no entry
       {"prefix/lib/client/client", "prefix/share/applications/other.desktop"},      // other entry
       {"prefix/lib/other/client", "prefix/share/applications/org.example.client.desktop"},
       {"prefix/libexec/client/client", "prefix/share/applications/org.example.client.desktop"},

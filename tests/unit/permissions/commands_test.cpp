@@ -83,12 +83,22 @@ TEST_F(Commands, request_permission_answers_the_grant_or_the_failure_text) {
   };
   const Case cases[] = {
       {{{"kind", "microphone"}}, [](TestPlatform&) {}, Json(true)},
-      {{{"kind", "microphone"}}, [](TestPlatform& os) { os.access = {Timing::OtherThread, false}; }, Json(false)},
+      {{{"kind", "microphone"}},
+       [](TestPlatform& os) {
+         os.access = {Timing::OtherThread, false};
+       },
+       Json(false)},
       // The user leaves the prompt open: false, not a failure.
-      {{{"kind", "microphone"}}, [](TestPlatform& os) { os.access = {Timing::Never, true}; }, Json(false)},
+      {{{"kind", "microphone"}},
+       [](TestPlatform& os) {
+         os.access = {Timing::Never, true};
+       },
+       Json(false)},
       {{{"kind", "notifications"}}, [](TestPlatform&) {}, Json(true)},
       {{{"kind", "notifications"}},
-       [](TestPlatform& os) { os.authorization = {Timing::Late, {true, std::nullopt}}; },
+       [](TestPlatform& os) {
+         os.authorization = {Timing::Late, {true, std::nullopt}};
+       },
        shell::fail("No answer from macOS.")},
       {{{"kind", "notifications"}},
        [](TestPlatform& os) { os.authorization.value.error = imp::NativeError{}; },
@@ -103,7 +113,8 @@ TEST_F(Commands, request_permission_answers_the_grant_or_the_failure_text) {
        shell::fail("the prompt could not be shown")},
       {Json::object(), [](TestPlatform&) {},
        shell::fail("invalid args `kind` for command `request_permission`: missing required key")},
-      {{{"kind", 1}}, [](TestPlatform&) {},
+      {{{"kind", 1}},
+       [](TestPlatform&) {},
        shell::fail("invalid args `kind` for command `request_permission`: expected a string")},
   };
   for (const Case& c : cases) {
@@ -130,9 +141,12 @@ TEST_F(Commands, status_answers_at_once_while_two_prompts_wait) {
   use(std::make_shared<TestPlatform>(3s));
   os().access = {Timing::Never, true};
   os().authorization = {Timing::Never, {true, std::nullopt}};
-  auto microphone = std::async(std::launch::async, [this] { return invoke("request_permission", {{"kind", "microphone"}}); });
-  auto notifications =
-      std::async(std::launch::async, [this] { return invoke("request_permission", {{"kind", "notifications"}}); });
+  auto microphone = std::async(std::launch::async, [this] {
+    return invoke("request_permission", {{"kind", "microphone"}});
+  });
+  auto notifications = std::async(std::launch::async, [this] {
+    return invoke("request_permission", {{"kind", "notifications"}});
+  });
   // Both prompts are up before the status is asked for.
   for (int i = 0; i < 1000 && os().calls().size() < 3; ++i) std::this_thread::sleep_for(1ms);
   auto status = invoke("permission_status");
@@ -163,17 +177,28 @@ TEST_F(Commands, show_notification_answers_each_outcome) {
       {{{"title", ""}, {"body", ""}}, [](TestPlatform&) {}, std::nullopt},
       {{{"title", "t"}, {"body", "b"}, {"tag", nullptr}}, [](TestPlatform&) {}, std::nullopt},
       {{{"title", "t"}, {"body", "b"}},
-       [](TestPlatform& os) { os.add_request = {Timing::OtherThread, imp::NativeError{"No notification server"}}; },
+       [](TestPlatform& os) {
+         os.add_request = {Timing::OtherThread, imp::NativeError{"No notification server"}};
+       },
        "No notification server"},
       {{{"title", "t"}, {"body", "b"}},
-       [](TestPlatform& os) { os.add_request = {Timing::Now, imp::NativeError{}}; },
+       [](TestPlatform& os) {
+         os.add_request = {Timing::Now, imp::NativeError{}};
+       },
        "macOS refused the notification."},
-      {{{"title", "t"}, {"body", "b"}}, [](TestPlatform& os) { os.add_request = {Timing::Never, {}}; },
+      {{{"title", "t"}, {"body", "b"}},
+       [](TestPlatform& os) {
+         os.add_request = {Timing::Never, {}};
+       },
        "No answer from macOS."},
-      {{{"title", "t"}, {"body", "b"}}, [](TestPlatform& os) { os.crash = "content could not be made"; },
+      {{{"title", "t"}, {"body", "b"}},
+       [](TestPlatform& os) { os.crash = "content could not be made"; },
        "content could not be made"},
-      {{{"body", "b"}}, [](TestPlatform&) {}, "invalid args `title` for command `show_notification`: missing required key"},
-      {{{"title", "t"}, {"body", "b"}, {"tag", 3}}, [](TestPlatform&) {},
+      {{{"body", "b"}},
+       [](TestPlatform&) {},
+       "invalid args `title` for command `show_notification`: missing required key"},
+      {{{"title", "t"}, {"body", "b"}, {"tag", 3}},
+       [](TestPlatform&) {},
        "invalid args `tag` for command `show_notification`: expected a string"},
   };
   for (const Case& c : cases) {
@@ -218,8 +243,9 @@ TEST_F(Commands, the_notification_component_answers_its_own_commands) {
             "invalid args `options` for command `plugin:notification|notify`: missing required key");
   // Every window gets the page script that routes `Notification` through these commands.
   const auto& scripts = engine().window("main")->page_scripts;
-  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
-                          [](const std::string& script) { return script.find("__SHELL_NOTIFICATION__") != std::string::npos; }));
+  EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(), [](const std::string& script) {
+    return script.find("__SHELL_NOTIFICATION__") != std::string::npos;
+  }));
 }
 
 TEST_F(Commands, open_permission_settings_answers_null_or_the_failure_text) {

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kNotificationsUrl = "x-apple.systempreferences:com.apple.Notifications-Settings.extension";
-constexpr std::string_view kMicrophoneUrl = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+constexpr std::string_view kMicrophoneUrl =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
 TEST(SettingsProgram, follows_the_current_desktop) {
   struct Case {
@@ -152,7 +153,8 @@ TEST_F(FakeSettings, a_missing_program_or_desktop_gives_its_text_and_starts_noth
   EXPECT_NE(missing.error().message.find("xfce4-notifyd-config"), std::string::npos) << missing.error().message;
 
   ::setenv("XDG_CURRENT_DESKTOP", "LXQt", 1);
-  EXPECT_EQ(open_settings("microphone").error().message, "There are no microphone settings to open on this desktop (LXQt).");
+  EXPECT_EQ(open_settings("microphone").error().message,
+            "There are no microphone settings to open on this desktop (LXQt).");
   EXPECT_EQ(open_settings("camera").error().message, "unknown permission: camera");
   // Debian's `open` (the virtual-console opener) is never what opens a pane.
   fake("open");

@@ -14,8 +14,8 @@ namespace permissions::imp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Timing;
 using testing::TestPlatform;
+using testing::Timing;
 using Calls = std::vector<std::string>;
 
 class Imp : public ::testing::Test {
@@ -39,9 +39,14 @@ TEST(StatusMapping, maps_every_number_as_the_operating_system_defines_it) {
     std::string_view notifications;
   };
   const Case cases[] = {
-      {0, kNotDetermined, kNotDetermined}, {1, kDenied, kDenied},      {2, kDenied, kGranted},
-      {3, kGranted, kGranted},             {4, kUnknown, kGranted},    {5, kUnknown, kUnknown},
-      {-1, kUnknown, kUnknown},            {INT64_MIN, kUnknown, kUnknown},
+      {0, kNotDetermined, kNotDetermined},
+      {1, kDenied, kDenied},
+      {2, kDenied, kGranted},
+      {3, kGranted, kGranted},
+      {4, kUnknown, kGranted},
+      {5, kUnknown, kUnknown},
+      {-1, kUnknown, kUnknown},
+      {INT64_MIN, kUnknown, kUnknown},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(microphone_status_text(c.number), c.microphone) << c.number;
@@ -85,8 +90,8 @@ TEST_F(Imp, notification_status_waits_at_most_the_status_time_limit) {
     std::string_view status;
   };
   const Case cases[] = {
-      {Timing::Now, 0, kNotDetermined},   {Timing::Now, 3, kGranted},       {Timing::OtherThread, 1, kDenied},
-      {Timing::OtherThread, 4, kGranted}, {Timing::Late, 2, kUnknown},      {Timing::Never, 2, kUnknown},
+      {Timing::Now, 0, kNotDetermined},   {Timing::Now, 3, kGranted},  {Timing::OtherThread, 1, kDenied},
+      {Timing::OtherThread, 4, kGranted}, {Timing::Late, 2, kUnknown}, {Timing::Never, 2, kUnknown},
       {Timing::Released, 2, kUnknown},    {Timing::Now, 5, kUnknown},
   };
   for (const Case& c : cases) {
@@ -111,7 +116,7 @@ TEST_F(Imp, request_microphone_is_true_only_for_a_grant_in_time) {
     bool result;
   };
   const Case cases[] = {
-      {Timing::Now, true, true},       {Timing::Now, false, false},   {Timing::OtherThread, true, true},
+      {Timing::Now, true, true},           {Timing::Now, false, false}, {Timing::OtherThread, true, true},
       {Timing::OtherThread, false, false}, {Timing::Late, true, false}, {Timing::Never, true, false},
       {Timing::Released, true, false},
   };
@@ -147,7 +152,8 @@ TEST_F(Imp, request_notifications_answers_the_grant_or_a_failure_text) {
     use(std::make_shared<TestPlatform>(50ms));
     os().authorization.timing = c.timing;
     os().authorization.value.granted = c.granted;
-    if (c.error == Error::Described) os().authorization.value.error = NativeError{"Notifications are not allowed for this application"};
+    if (c.error == Error::Described)
+      os().authorization.value.error = NativeError{"Notifications are not allowed for this application"};
     if (c.error == Error::Bare) os().authorization.value.error = NativeError{};
     auto result = request_notifications("zozer.varnu.app");
     ASSERT_EQ(result.has_value(), c.result.has_value()) << static_cast<int>(c.timing);

@@ -28,7 +28,8 @@ TEST(PageEvents, a_document_receives_its_own_listeners_events_through_its_channe
   ASSERT_TRUE(id) << id.error().message;
   ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "ping", OrderedJson{{"n", 1}}));
   ASSERT_EQ(page->received().size(), 1U);
-  EXPECT_EQ(page->received()[0], (Json{{"handler", 7}, {"message", {{"event", "ping"}, {"id", *id}, {"payload", {{"n", 1}}}}}}));
+  EXPECT_EQ(page->received()[0],
+            (Json{{"handler", 7}, {"message", {{"event", "ping"}, {"id", *id}, {"payload", {{"n", 1}}}}}}));
 }
 
 TEST(PageEvents, listeners_go_at_once_with_their_document_and_a_later_document_never_gets_them) {
@@ -63,7 +64,8 @@ TEST(PageEvents, a_channel_is_named_only_in_its_own_window_and_only_by_its_docum
   request.window = f.main->id();
   request.command = "plugin:event|unlisten";
   request.origin = "app://localhost";
-  request.read_body = shell::body_in_memory(Json{{"event", "incoming-call:update"}, {"eventId", id}, {"channel", main_page.name}}.dump());
+  request.read_body = shell::body_in_memory(
+      Json{{"event", "incoming-call:update"}, {"eventId", id}, {"channel", main_page.name}}.dump());
   f.test.app.core().on_ipc_request(std::move(request), [](shell::IpcResponse) {});
   ASSERT_TRUE(shell::send_event_to_label(f.test.app, "incoming-call", "incoming-call:update", OrderedJson{{"n", 2}}));
   EXPECT_EQ(payloads(call_page), (std::vector<Json>{Json{{"n", 2}}}));
@@ -77,12 +79,12 @@ TEST(PageEvents, only_documents_whose_origin_a_grant_allows_get_a_channel) {
     std::string origin;
     bool allowed;
   } cases[] = {
-      {"main", kGranted, true},                       // the web app, also inside a frame
-      {"main", "app://localhost", true},              // the launcher
-      {"main", "http://127.0.0.1:9999", false},       // a foreign page or frame
-      {"incoming-call", "app://localhost", true},     // the call page
-      {"incoming-call", kGranted, false},             // the web app has no grant there
-      {"main", "null", false},                        // a sandboxed frame
+      {"main", kGranted, true},                    // the web app, also inside a frame
+      {"main", "app://localhost", true},           // the launcher
+      {"main", "http://127.0.0.1:9999", false},    // a foreign page or frame
+      {"incoming-call", "app://localhost", true},  // the call page
+      {"incoming-call", kGranted, false},          // the web app has no grant there
+      {"main", "null", false},                     // a sandboxed frame
   };
   for (const Case& c : cases) {
     auto channel = shell::testing::open_event_channel(f.test.app, c.window, c.origin);

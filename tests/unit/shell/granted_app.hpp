@@ -28,7 +28,12 @@ struct Fixture {
   std::optional<shell::Window> incoming;  // with the build-time grants of its local page
 
   Fixture() : test(build()) {
-    shell::acl::Capability web_app{"web-app", "", {"main"}, {}, true, {std::string(kGranted) + "/*"},
+    shell::acl::Capability web_app{"web-app",
+                                   "",
+                                   {"main"},
+                                   {},
+                                   true,
+                                   {std::string(kGranted) + "/*"},
                                    {"core:event:allow-listen", "core:event:allow-unlisten", "allow-show-notification"}};
     EXPECT_TRUE(shell::grant_capability(test.app, web_app));
     shell::WindowOptions options;

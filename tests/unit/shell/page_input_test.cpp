@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app_acl/app_acl.hpp"
+#include "granted_app.hpp"
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
 #include "shell/testing/engine.hpp"
-#include "granted_app.hpp"
 
 namespace {
 

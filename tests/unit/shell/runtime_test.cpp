@@ -162,9 +162,8 @@ class Commands : public ::testing::Test {
           co_return OrderedJson("slow");
         });
       } else if (name == "quick") {
-        shell::answer_command_async(std::move(command), [](PageCommand&) -> Task<Result<OrderedJson>> {
-          co_return OrderedJson("quick");
-        });
+        shell::answer_command_async(std::move(command),
+                                    [](PageCommand&) -> Task<Result<OrderedJson>> { co_return OrderedJson("quick"); });
       } else if (name == "sync") {
         shell::answer_command(command, OrderedJson("sync"));
       } else if (name != "silent") {
@@ -274,18 +273,22 @@ TEST(MainThread, hops_run_on_the_main_thread_and_are_released_once_the_loop_ends
   // Before the end: the blocking form and the awaitable run the task on the main thread.
   auto blocking = std::async(std::launch::async, [&] { return main.call(on_main); }).share();
   EXPECT_EQ(await_on_main(engine, blocking), Result<bool>(true));
-  auto awaited = std::async(std::launch::async, [&] {
-                   return shell::block_on_future(main.hop(on_main));
-                 }).share();
+  auto awaited = std::async(std::launch::async, [&] { return shell::block_on_future(main.hop(on_main)); }).share();
   EXPECT_EQ(await_on_main(engine, awaited), Result<bool>(true));
 
   // Pending when the loop ends: dropped, and the waiters go on with the failure.
   std::atomic<int> ran{0};
   auto pending_call = std::async(std::launch::async, [&] {
-    return main.call([&] { ++ran; return Result<bool>(true); });
+    return main.call([&] {
+      ++ran;
+      return Result<bool>(true);
+    });
   });
   auto pending_hop = std::async(std::launch::async, [&] {
-    return shell::block_on_future(main.hop([&] { ++ran; return Result<bool>(true); }));
+    return shell::block_on_future(main.hop([&] {
+      ++ran;
+      return Result<bool>(true);
+    }));
   });
   std::atomic<bool> callback_dropped{false};
   main.post([&] { ++ran; }, [&] { callback_dropped = true; });
@@ -297,10 +300,18 @@ TEST(MainThread, hops_run_on_the_main_thread_and_are_released_once_the_loop_ends
   EXPECT_TRUE(callback_dropped);
 
   // After the end: answered at once, nothing runs, even when the engine's queue is run.
-  auto late = std::async(std::launch::async, [&] { return main.call([&] { ++ran; return Result<bool>(true); }); });
+  auto late = std::async(std::launch::async, [&] {
+    return main.call([&] {
+      ++ran;
+      return Result<bool>(true);
+    });
+  });
   EXPECT_EQ(late.get(), ended);
   auto late_void = std::async(std::launch::async, [&] {
-    return shell::block_on_future(main.hop([&] { ++ran; return 1; }));
+    return shell::block_on_future(main.hop([&] {
+      ++ran;
+      return 1;
+    }));
   });
   EXPECT_THROW(late_void.get(), shell::LoopEnded);
   engine.drain();

@@ -64,7 +64,10 @@ TEST(WindowRegistry, a_closed_windows_handle_answers_window_not_found_without_re
       {"hide", [&] { return shell::hide_window(call); }},
       {"unminimize", [&] { return shell::unminimize_window(call); }},
       {"focus", [&] { return shell::focus_window(call); }},
-      {"set position", [&] { return shell::set_window_position(call, {1, 2}); }},
+      {"set position",
+       [&] {
+         return shell::set_window_position(call, {1, 2});
+       }},
       {"navigate", [&] { return shell::navigate_webview(call, "about:blank"); }},
       {"all workspaces", [&] { return shell::set_visible_on_all_workspaces(call, true); }},
       {"visible", [&] { return outcome(shell::is_window_visible(call)); }},

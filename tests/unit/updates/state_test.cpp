@@ -67,12 +67,15 @@ std::string text(const shell::Result<shell::Json>& answer) { return answer ? ans
 std::string sorted(std::string_view json) { return shell::Json::parse(json).dump(); }
 
 // Publishes `version` with the archive signed by `key`; the manifest in the static form.
-void publish(const std::string& version, std::optional<std::string> notes = "Fixes",
-             const std::string& key = "release", const std::string& archive_name = "release.tar.gz") {
+void publish(const std::string& version, std::optional<std::string> notes = "Fixes", const std::string& key = "release",
+             const std::string& archive_name = "release.tar.gz") {
   auto archive = Fixtures::get().release_archive(archive_name, "v" + version);
-  shell::Json manifest = {{"version", version}, {"pub_date", "2026-12-16T12:00:00Z"},
-                          {"platforms", {{"linux-x86_64", {{"url", server().url(archive_name)},
-                                                            {"signature", Fixtures::get().signature_of(archive, key)}}}}}};
+  shell::Json manifest = {
+      {"version", version},
+      {"pub_date", "2026-12-16T12:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", server().url(archive_name)}, {"signature", Fixtures::get().signature_of(archive, key)}}}}}};
   if (notes) manifest["notes"] = *notes;
   server().serve("latest.json", manifest.dump());
   server().serve_file(archive_name, archive);
@@ -96,24 +99,33 @@ TEST_F(UpdateState, check_for_update_answers_and_leaves_the_slot_as_the_check_de
     std::string slot_after;  // "earlier": the handle held before is still there
   } cases[] = {
       {"no update (204)", [] { server().answer_status("latest.json", 204); }, "null", ""},
-      {"a newer release", [] { publish("1.1.0"); },
-       R"({"version":"1.1.0","currentVersion":"1.0.3","notes":"Fixes"})", "1.1.0"},
+      {"a newer release", [] { publish("1.1.0"); }, R"({"version":"1.1.0","currentVersion":"1.0.3","notes":"Fixes"})",
+       "1.1.0"},
       {"a newer release without notes", [] { publish("1.0.4-rc.1", std::nullopt); },
        R"({"version":"1.0.4-rc.1","currentVersion":"1.0.3","notes":null})", "1.0.4-rc.1"},
       {"the flat form",
-       [] { server().serve("latest.json", R"({"version":"2.0.0","url":"https://127.0.0.1:47802/a","signature":"c2ln"})"); },
+       [] {
+         server().serve("latest.json", R"({"version":"2.0.0","url":"https://127.0.0.1:47802/a","signature":"c2ln"})");
+       },
        R"({"version":"2.0.0","currentVersion":"1.0.3","notes":null})", "2.0.0"},
       {"the same version", [] { publish("1.0.3"); }, "null", ""},
       {"an older version", [] { publish("1.0.2"); }, "null", ""},
       {"an older version without this platform",
        [] { server().serve("latest.json", R"({"version":"0.9.0","platforms":{}})"); }, "null", ""},
       {"a newer release without this platform",
-       [] { server().serve("latest.json", R"({"version":"1.1.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})"); },
+       [] {
+         server().serve("latest.json",
+                        R"({"version":"1.1.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})");
+       },
        "the release manifest has no download for the platform linux-x86_64", "earlier"},
       {"a manifest that is not JSON", [] { server().serve("latest.json", "<html>oops</html>"); },
        "the release manifest is not valid JSON", "earlier"},
       {"404 on the manifest", [] {}, "Could not fetch a valid release JSON from the remote", "earlier"},
-      {"500 with a manifest body", [] { publish("1.1.0"); server().answer_status("latest.json", 500); },
+      {"500 with a manifest body",
+       [] {
+         publish("1.1.0");
+         server().answer_status("latest.json", 500);
+       },
        "Could not fetch a valid release JSON from the remote", "earlier"},
   };
   for (const Case& c : cases) {
@@ -160,7 +172,8 @@ TEST_F(UpdateState, without_a_registered_slot_the_check_still_answers_and_keeps_
   UpdateApp app = make_app(false);
   auto found = shell::block_on_future(updates::find_update(app.test.app));
   ASSERT_TRUE(found && *found);
-  EXPECT_EQ(updates::update_info_to_json(**found).dump(), R"({"version":"1.1.0","currentVersion":"1.0.3","notes":null})");
+  EXPECT_EQ(updates::update_info_to_json(**found).dump(),
+            R"({"version":"1.1.0","currentVersion":"1.0.3","notes":null})");
 }
 
 TEST_F(UpdateState, of_two_overlapping_checks_the_one_that_finishes_last_decides_the_slot) {
@@ -170,7 +183,8 @@ TEST_F(UpdateState, of_two_overlapping_checks_the_one_that_finishes_last_decides
     std::function<void()> fast;  // what the second is answered at once
     std::string slot_after;
   } cases[] = {
-      {"slow release, fast nothing", [] { publish("1.1.0"); }, [] { server().answer_status("latest.json", 204); }, "1.1.0"},
+      {"slow release, fast nothing", [] { publish("1.1.0"); }, [] { server().answer_status("latest.json", 204); },
+       "1.1.0"},
       {"slow nothing, fast release", [] { server().answer_status("latest.json", 204); }, [] { publish("1.2.0"); }, ""},
   };
   for (const Case& c : cases) {
@@ -202,29 +216,54 @@ TEST_F(UpdateState, of_two_overlapping_checks_the_one_that_finishes_last_decides
 TEST_F(UpdateState, install_update_answers_each_failure_and_leaves_the_slot_empty) {
   struct Case {
     const char* what;
-    bool pending;                    // a check has stored the release before
-    std::function<void()> then;      // what the server does afterwards
+    bool pending;                // a check has stored the release before
+    std::function<void()> then;  // what the server does afterwards
     std::string answer;
     std::vector<std::string> requests;  // made by install_update
   } cases[] = {
-      {"pending, archive 404", true, [] { server().reset("release.tar.gz"); },
-       "Download request failed with status: 404 Not Found", {"/release.tar.gz"}},
-      {"pending, archive 503", true, [] { server().answer_status("release.tar.gz", 503); },
-       "Download request failed with status: 503 Service Unavailable", {"/release.tar.gz"}},
-      {"pending, tampered archive", true,
+      {"pending, archive 404",
+       true,
+       [] { server().reset("release.tar.gz"); },
+       "Download request failed with status: 404 Not Found",
+       {"/release.tar.gz"}},
+      {"pending, archive 503",
+       true,
+       [] { server().answer_status("release.tar.gz", 503); },
+       "Download request failed with status: 503 Service Unavailable",
+       {"/release.tar.gz"}},
+      {"pending, tampered archive",
+       true,
        [] { server().serve("release.tar.gz", update_test::read_file(server().root() / "release.tar.gz") + "x"); },
-       "the update signature does not match the downloaded archive", {"/release.tar.gz"}},
-      {"empty slot, the release found is signed by another key", false, [] { publish("1.1.0", "Fixes", "other"); },
-       "the update signature was made with another key than the update public key", {"/latest.json", "/release.tar.gz"}},
-      {"pending, a newer release published since: the pending one is installed", true,
-       [] { publish("9.0.0", "Later", "release", "later.tar.gz"); server().reset("release.tar.gz"); },
-       "Download request failed with status: 404 Not Found", {"/release.tar.gz"}},
-      {"empty slot, the check fails", false, [] { server().reset("latest.json"); },
-       "Could not fetch a valid release JSON from the remote", {"/latest.json"}},
-      {"empty slot, no newer release", false, [] { server().answer_status("latest.json", 204); },
-       "varnu.zozer is up to date", {"/latest.json"}},
-      {"empty slot, the check finds a release: downloaded, verified, refused by a development build", false,
-       [] { publish("1.1.0"); }, kDevelopmentBuild, {"/latest.json", "/release.tar.gz"}},
+       "the update signature does not match the downloaded archive",
+       {"/release.tar.gz"}},
+      {"empty slot, the release found is signed by another key",
+       false,
+       [] { publish("1.1.0", "Fixes", "other"); },
+       "the update signature was made with another key than the update public key",
+       {"/latest.json", "/release.tar.gz"}},
+      {"pending, a newer release published since: the pending one is installed",
+       true,
+       [] {
+         publish("9.0.0", "Later", "release", "later.tar.gz");
+         server().reset("release.tar.gz");
+       },
+       "Download request failed with status: 404 Not Found",
+       {"/release.tar.gz"}},
+      {"empty slot, the check fails",
+       false,
+       [] { server().reset("latest.json"); },
+       "Could not fetch a valid release JSON from the remote",
+       {"/latest.json"}},
+      {"empty slot, no newer release",
+       false,
+       [] { server().answer_status("latest.json", 204); },
+       "varnu.zozer is up to date",
+       {"/latest.json"}},
+      {"empty slot, the check finds a release: downloaded, verified, refused by a development build",
+       false,
+       [] { publish("1.1.0"); },
+       kDevelopmentBuild,
+       {"/latest.json", "/release.tar.gz"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,7 +271,8 @@ TEST_F(UpdateState, install_update_answers_each_failure_and_leaves_the_slot_empt
     publish("1.1.0");
     UpdateApp app = make_app();
     if (c.pending) {
-      ASSERT_EQ(text(app.invoke("check_for_update")), sorted(R"({"version":"1.1.0","currentVersion":"1.0.3","notes":"Fixes"})"));
+      ASSERT_EQ(text(app.invoke("check_for_update")),
+                sorted(R"({"version":"1.1.0","currentVersion":"1.0.3","notes":"Fixes"})"));
     }
     c.then();
     server().clear_requests();
@@ -274,7 +314,8 @@ TEST_F(UpdateState, a_cycle_announces_a_release_to_the_main_window_or_writes_one
   } cases[] = {
       {"a newer release", [] { publish("1.1.0"); }, true, ""},
       {"no newer release", [] { server().answer_status("latest.json", 204); }, false, ""},
-      {"a failed check", [] {}, false, "Checking for an update failed: Could not fetch a valid release JSON from the remote\n"},
+      {"a failed check", [] {}, false,
+       "Checking for an update failed: Could not fetch a valid release JSON from the remote\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

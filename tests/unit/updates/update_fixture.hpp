@@ -76,8 +76,8 @@ struct Fixtures {
   std::string pubkey(const std::string& name) { return base64_of(dir / (name + ".pub")); }
   std::string signature_of(const fs::path& file, const std::string& key, bool legacy = false) {
     fs::path sig = file.string() + "." + key + ".minisig";
-    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quote(dir / (key + ".key")) + " -x " +
-        quote(sig) + " -t 'release archive' -m " + quote(file));
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quote(dir / (key + ".key")) + " -x " + quote(sig) +
+        " -t 'release archive' -m " + quote(file));
     return base64_of(sig);
   }
 
@@ -93,10 +93,11 @@ struct Fixtures {
 
   // A release of a program folder holding a runnable `varnu-cloud` that prints `marker`.
   fs::path release_archive(const std::string& name, const std::string& marker) {
-    return archive(name, shell::Json::array(
-                             {{{"name", "./"}, {"type", "dir"}},
-                              {{"name", "./varnu-cloud"}, {"content", "#!/bin/sh\necho " + marker + "\n"}, {"mode", "755"}},
-                              {{"name", "./data/readme.txt"}, {"content", marker}}}));
+    return archive(name,
+                   shell::Json::array(
+                       {{{"name", "./"}, {"type", "dir"}},
+                        {{"name", "./varnu-cloud"}, {"content", "#!/bin/sh\necho " + marker + "\n"}, {"mode", "755"}},
+                        {{"name", "./data/readme.txt"}, {"content", marker}}}));
   }
 
  private:
@@ -112,7 +113,6 @@ struct Fixtures {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
-
 };
 
 // The HTTPS update server (update_server.py) on a fixed loopback port, serving `root`.
@@ -134,9 +134,16 @@ class UpdateServer {
     std::string key = (fixtures.dir / "tls" / "server.key").string();
     std::string root = root_.string();
     std::string script = UPDATE_SERVER_PY;
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), script.data(), const_cast<char*>("--port"),
-                               port_text.data(), const_cast<char*>("--root"), root.data(),
-                               const_cast<char*>("--cert"), cert.data(), const_cast<char*>("--key"), key.data(),
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"),
+                               script.data(),
+                               const_cast<char*>("--port"),
+                               port_text.data(),
+                               const_cast<char*>("--root"),
+                               root.data(),
+                               const_cast<char*>("--cert"),
+                               cert.data(),
+                               const_cast<char*>("--key"),
+                               key.data(),
                                nullptr};
     posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -169,8 +176,12 @@ class UpdateServer {
   void serve_file(const std::string& path, const fs::path& file) {
     fs::copy_file(file, root_ / path, fs::copy_options::overwrite_existing);
   }
-  void answer_status(const std::string& path, int status) { write_file(root_ / (path + ".status"), std::to_string(status)); }
-  void delay(const std::string& path, double seconds) { write_file(root_ / (path + ".delay"), std::to_string(seconds)); }
+  void answer_status(const std::string& path, int status) {
+    write_file(root_ / (path + ".status"), std::to_string(status));
+  }
+  void delay(const std::string& path, double seconds) {
+    write_file(root_ / (path + ".delay"), std::to_string(seconds));
+  }
   void truncate(const std::string& path) { write_file(root_ / (path + ".truncate"), ""); }
   // The next request of `path` is answered only after release(path); its answer is decided,
   // and the request logged, when it arrives.

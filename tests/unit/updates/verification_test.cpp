@@ -20,11 +20,14 @@ TEST(Manifest, reads_the_static_and_the_flat_form) {
     const char* body;
     const char* error;  // "" when the release and its download are read
   } cases[] = {
-      {"static form", R"({"version":"1.1.0","notes":"n","pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"c2ln"},"darwin-x86_64":{"url":"x","signature":"y"}}})", ""},
+      {"static form",
+       R"({"version":"1.1.0","notes":"n","pub_date":"2026-01-01T00:00:00Z","platforms":{"linux-x86_64":{"url":"https://h/a.tar.gz","signature":"c2ln"},"darwin-x86_64":{"url":"x","signature":"y"}}})",
+       ""},
       {"flat form", R"({"version":"1.1.0","url":"https://h/a.tar.gz","signature":"c2ln"})", ""},
       {"this platform missing", R"({"version":"1.1.0","platforms":{"darwin-x86_64":{"url":"x","signature":"y"}}})",
        "the release manifest has no download for the platform linux-x86_64"},
-      {"no download at all", R"({"version":"1.1.0"})", "the release manifest has no download for the platform linux-x86_64"},
+      {"no download at all", R"({"version":"1.1.0"})",
+       "the release manifest has no download for the platform linux-x86_64"},
       {"url of another type", R"({"version":"1.1.0","url":5,"signature":"c2ln"})",
        "the release manifest's `url` and `signature` for linux-x86_64 must be strings"},
   };
@@ -67,10 +70,17 @@ TEST(Manifest, orders_versions_by_semantic_versioning_precedence) {
     const char* running;
     bool newer;
   } cases[] = {
-      {"1.0.4", "1.0.3", true},          {"1.0.3", "1.0.3", false},      {"1.0.2", "1.0.3", false},
-      {"1.10.0", "1.9.0", true},         {"2.0.0", "1.99.99", true},     {"1.0.3-rc.1", "1.0.3", false},
-      {"1.0.3", "1.0.3-rc.1", true},     {"1.0.3-rc.10", "1.0.3-rc.2", true}, {"1.0.3-beta", "1.0.3-alpha.9", true},
-      {"1.0.3-alpha.1", "1.0.3-alpha", true}, {"1.0.3+build.7", "1.0.3", false},
+      {"1.0.4", "1.0.3", true},
+      {"1.0.3", "1.0.3", false},
+      {"1.0.2", "1.0.3", false},
+      {"1.10.0", "1.9.0", true},
+      {"2.0.0", "1.99.99", true},
+      {"1.0.3-rc.1", "1.0.3", false},
+      {"1.0.3", "1.0.3-rc.1", true},
+      {"1.0.3-rc.10", "1.0.3-rc.2", true},
+      {"1.0.3-beta", "1.0.3-alpha.9", true},
+      {"1.0.3-alpha.1", "1.0.3-alpha", true},
+      {"1.0.3+build.7", "1.0.3", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.release) + " against " + c.running);
@@ -108,12 +118,15 @@ TEST(Signature, accepts_minisign_signatures_of_the_configured_key_only) {
       {"prehashed signature", key, prehashed, data, ""},
       {"legacy signature", key, legacy, data, ""},
       {"tampered data", key, prehashed, data + "x", "the update signature does not match the downloaded archive"},
-      {"tampered data, legacy", key, legacy, data.substr(1), "the update signature does not match the downloaded archive"},
+      {"tampered data, legacy", key, legacy, data.substr(1),
+       "the update signature does not match the downloaded archive"},
       {"signed by another key", key, by_other, data,
        "the update signature was made with another key than the update public key"},
       {"signature that is not Base64", key, "%%%", data, "the update signature is not valid Base64"},
-      {"signature text that is not a minisign file", key, "aGVsbG8K", data, "the update signature is not a minisign signature"},
-      {"public key that is not a minisign key", "aGVsbG8K", prehashed, data, "the update public key is not a minisign public key"},
+      {"signature text that is not a minisign file", key, "aGVsbG8K", data,
+       "the update signature is not a minisign signature"},
+      {"public key that is not a minisign key", "aGVsbG8K", prehashed, data,
+       "the update public key is not a minisign public key"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

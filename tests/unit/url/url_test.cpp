@@ -50,7 +50,9 @@ TEST(UrlFailures, input_over_4_gb_is_overflow) {
 }
 
 TEST(UrlParse, invalid_utf8_reads_as_replacement_character) {
-  auto u = url::Url::parse("https://example.com/a\xFF" "b?\xC3");
+  auto u = url::Url::parse(
+      "https://example.com/a\xFF"
+      "b?\xC3");
   ASSERT_TRUE(u.has_value());
   EXPECT_EQ(u->pathname(), "/a%EF%BF%BDb");
   EXPECT_EQ(u->query(), "%EF%BF%BD");
@@ -79,12 +81,24 @@ TEST(UrlParse, components_and_ports) {
 // host of what the current mapping data maps it to.
 TEST(UrlIdna, newer_mappings_match_their_targets) {
   const std::pair<const char*, const char*> cases[] = {
-      {"\u04C0", "\u04CF"},         {"\u10A0", "\u2D00"},         {"\u10C5", "\u2D25"},
-      {"\u1E9E", "\u00DF"},         {"\u2183", "\u2184"},         {"\U0002F868", "\u36FC"},
-      {"\U0002F874", "\u5F53"},     {"\U0002F91F", "\U000243AB"}, {"\U0002F95F", "\u7AEE"},
-      {"\U0002F9BF", "\u45D7"},     {"a\u180Eb", "ab"},           {"a\u206Ab\u206F", "ab"},
-      {"\u2132", "\u214E"},         {"a\u115F\u1160b", "ab"},     {"a\u3164\uFFA0b", "ab"},
-      {"a\u17B4\u17B5b", "ab"},     {"a\u2061\u2063b", "ab"},     {"a\U0001D173\U0001D17Ab", "ab"},
+      {"\u04C0", "\u04CF"},
+      {"\u10A0", "\u2D00"},
+      {"\u10C5", "\u2D25"},
+      {"\u1E9E", "\u00DF"},
+      {"\u2183", "\u2184"},
+      {"\U0002F868", "\u36FC"},
+      {"\U0002F874", "\u5F53"},
+      {"\U0002F91F", "\U000243AB"},
+      {"\U0002F95F", "\u7AEE"},
+      {"\U0002F9BF", "\u45D7"},
+      {"a\u180Eb", "ab"},
+      {"a\u206Ab\u206F", "ab"},
+      {"\u2132", "\u214E"},
+      {"a\u115F\u1160b", "ab"},
+      {"a\u3164\uFFA0b", "ab"},
+      {"a\u17B4\u17B5b", "ab"},
+      {"a\u2061\u2063b", "ab"},
+      {"a\U0001D173\U0001D17Ab", "ab"},
       // A composition that Unicode 16.0 added.
       {"\U000105D2\u0307", "\U000105C9"},
   };
@@ -104,8 +118,8 @@ TEST(UrlIdna, forbidden_code_points_fail_beside_remapped_ones) {
   std::vector<std::string> inputs = {"http:\u1E9E" + std::string(1, '\0') + "w", "http://\u1E9E%00",
                                      "https://a%E2%81%AA%00.com/"};
   const char* neighbours[] = {"\u1E9E", "\u00AD", "\u206A", "\uFF21", "\u2132", "\u00E9", "\u10A0", "a"};
-  const char* forbidden[] = {"%00", "%01", "%1F", "%20", "%23", "%25", "%2F", "%3A", "%3C", "%3E",
-                             "%3F", "%40", "%5B", "%5C", "%5D", "%5E", "%7C", "%7F"};
+  const char* forbidden[] = {"%00", "%01", "%1F", "%20", "%23", "%25", "%2F", "%3A", "%3C",
+                             "%3E", "%3F", "%40", "%5B", "%5C", "%5D", "%5E", "%7C", "%7F"};
   for (const char* neighbour : neighbours) {
     for (const char* code_point : forbidden) {
       inputs.push_back(std::string("https://") + neighbour + code_point + "x.example/");
@@ -164,23 +178,23 @@ TEST(UrlIdna, long_labels_encode_and_decode) {
 TEST(UrlIdna, bidi_and_joiner_rules) {
   const std::pair<const char*, const char*> cases[] = {
       {"\u05D0\u05D1.com", "xn--4dbc.com"},
-      {"a\u05D0.com", nullptr},                 // a left-to-right label with R
-      {"1.\u05D0", nullptr},                    // a label starting with EN in a bidi domain
-      {"\u05D01", "xn--1-zhc"},                 // R label ending with EN
-      {"\u05D0\u0661\u0031", nullptr},         // EN and AN together
-      {"\u05D0\u0300", "xn--ksa35l"},          // trailing NSM
-      {"\u0627-", nullptr},                     // R label ending with ES
+      {"a\u05D0.com", nullptr},         // a left-to-right label with R
+      {"1.\u05D0", nullptr},            // a label starting with EN in a bidi domain
+      {"\u05D01", "xn--1-zhc"},         // R label ending with EN
+      {"\u05D0\u0661\u0031", nullptr},  // EN and AN together
+      {"\u05D0\u0300", "xn--ksa35l"},   // trailing NSM
+      {"\u0627-", nullptr},             // R label ending with ES
       {"\u0627.a1", "xn--mgb.a1"},
       {"\u0627.1a", nullptr},
-      {"\u05D0.\u0661", nullptr},               // AN may not start a label
-      {"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},  // ZWNJ after a virama
-      {"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},  // ZWJ after a virama
-      {"\u0915\u200D\u0937", nullptr},        // ZWJ without one
-      {"\u0628\u200C\u0628", "xn--ngba799q"},  // ZWNJ between dual-joining letters
+      {"\u05D0.\u0661", nullptr},                              // AN may not start a label
+      {"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},         // ZWNJ after a virama
+      {"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},         // ZWJ after a virama
+      {"\u0915\u200D\u0937", nullptr},                         // ZWJ without one
+      {"\u0628\u200C\u0628", "xn--ngba799q"},                  // ZWNJ between dual-joining letters
       {"\u0628\u064B\u200C\u064B\u0628", "xn--ngba8ha8704a"},  // ... across transparent marks
       {"\u0628\u200C\u0627", "xn--mgbb899q"},
-      {"\u0627\u200C\u0628", nullptr},         // right-joining before it
-      {"\u0628\u200C", nullptr},               // nothing after it
+      {"\u0627\u200C\u0628", nullptr},  // right-joining before it
+      {"\u0628\u200C", nullptr},        // nothing after it
       {"a\u200Cb", nullptr},
   };
   for (const auto& [host, ascii] : cases) {

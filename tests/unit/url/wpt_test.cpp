@@ -2,9 +2,9 @@
 // the parser. Every case must pass: a failing case is a parser bug.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
 #include <sstream>
 #include <string>
 

@@ -91,8 +91,7 @@ struct Fixture {
 
 Fixture started_app(std::vector<std::string> launch_args = {}) {
   shell::PageTable empty{};
-  Fixture f{shell::testing::build_test_app(shell::new_app_builder(nullptr), run::inner(empty),
-                                           std::move(launch_args))};
+  Fixture f{shell::testing::build_test_app(shell::new_app_builder(nullptr), run::inner(empty), std::move(launch_args))};
   if (!web_app::create_main_window(f.test.app)) throw std::runtime_error("no main window");
   return f;
 }
@@ -129,7 +128,8 @@ TEST(OpenLink, other_links_change_nothing_and_a_failed_navigation_still_shows) {
 }
 
 TEST(HandleLinks, opens_launch_links_in_order_then_each_later_request) {
-  Fixture f = started_app({"ririvurezi://auth/callback?code=first", "not a link", "ririvurezi://auth/callback?error=second"});
+  Fixture f =
+      started_app({"ririvurezi://auth/callback?code=first", "not a link", "ririvurezi://auth/callback?error=second"});
   auto* main = f.test.engine->window("main");
   f.test.engine->calls.clear();
   web_app::handle_links(f.test.app);

@@ -28,14 +28,16 @@ TEST(SignInAddress, accepts_the_two_forms_and_opens_the_normalised_address) {
   const AddressCase cases[] = {
       // Form 1: anything on the platform sign-in origin.
       {"https://accounts.varnu.example", "https://accounts.varnu.example/", true},
-      {"https://accounts.varnu.example/oauth/start?provider=g&x=1#f", "https://accounts.varnu.example/oauth/start?provider=g&x=1#f", true},
+      {"https://accounts.varnu.example/oauth/start?provider=g&x=1#f",
+       "https://accounts.varnu.example/oauth/start?provider=g&x=1#f", true},
       {"https://ACCOUNTS.Varnu.example:443/a/../b", "https://accounts.varnu.example/b", true},
       {"https://user:pw@accounts.varnu.example/x", "https://user:pw@accounts.varnu.example/x", true},
       {"  https://accounts.varnu.example/x y  ", "https://accounts.varnu.example/x%20y", true},
       // The URL standard gives a blob URL the origin of the URL it wraps.
       {"blob:https://accounts.varnu.example/uuid", "blob:https://accounts.varnu.example/uuid", true},
       // Form 2: the web app's origin with exactly "/desktop-login".
-      {"https://app.varnu.example/desktop-login?token=1#top", "https://app.varnu.example/desktop-login?token=1#top", true},
+      {"https://app.varnu.example/desktop-login?token=1#top", "https://app.varnu.example/desktop-login?token=1#top",
+       true},
       {"https://APP.varnu.example:443/desktop-login", "https://app.varnu.example/desktop-login", true},
       {"https://me@app.varnu.example/desktop-login", "https://me@app.varnu.example/desktop-login", true},
       {"https://app.varnu.example/x/../desktop-login", "https://app.varnu.example/desktop-login", true},

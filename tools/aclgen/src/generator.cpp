@@ -21,9 +21,7 @@ bool is_command_name(std::string_view s) {
   return true;
 }
 
-bool has_no_space(std::string_view s) {
-  return !s.empty() && s.find(' ') == std::string_view::npos;
-}
+bool has_no_space(std::string_view s) { return !s.empty() && s.find(' ') == std::string_view::npos; }
 
 bool is_permission_identifier(std::string_view s) {
   if (s.empty()) return false;
@@ -115,8 +113,8 @@ class Reader {
 std::string table(std::string_view name, const std::vector<std::string>& items) {
   std::string list;
   for (const auto& item : items) list += item + ", ";
-  return "constexpr std::array<std::string_view, " + std::to_string(items.size()) + "> " + std::string(name) +
-         "{" + list + "};\n";
+  return "constexpr std::array<std::string_view, " + std::to_string(items.size()) + "> " + std::string(name) + "{" +
+         list + "};\n";
 }
 
 }  // namespace
@@ -132,13 +130,11 @@ std::expected<std::string, std::string> generate(const Source& commands, const S
   std::string identifier, description;
   std::vector<std::string> windows, webviews, remote, permissions;
   bool local = false;
-  const bool ok = reader.parse() && reader.string("identifier", identifier) &&
-                  reader.string("description", description) &&
-                  reader.strings("windows", has_no_space, windows) &&
-                  reader.strings("webviews", has_no_space, webviews) &&
-                  reader.strings("remote", has_no_space, remote) &&
-                  reader.strings("permissions", is_permission_identifier, permissions) &&
-                  reader.boolean("local", local);
+  const bool ok =
+      reader.parse() && reader.string("identifier", identifier) && reader.string("description", description) &&
+      reader.strings("windows", has_no_space, windows) && reader.strings("webviews", has_no_space, webviews) &&
+      reader.strings("remote", has_no_space, remote) &&
+      reader.strings("permissions", is_permission_identifier, permissions) && reader.boolean("local", local);
   if (!ok) return std::unexpected(reader.error());
 
   std::string out = "// Written by the build from " + commands.name + " and " + capability.name + ". Do not edit.\n";

@@ -14,14 +14,14 @@
 namespace pagetable {
 
 struct PageFile {
-    std::string path;                     // "/" + path relative to the directory
-    std::vector<std::uint8_t> plain;      // the file's bytes
-    std::vector<std::uint8_t> stored;     // one brotli stream of `plain`
+  std::string path;                  // "/" + path relative to the directory
+  std::vector<std::uint8_t> plain;   // the file's bytes
+  std::vector<std::uint8_t> stored;  // one brotli stream of `plain`
 };
 
 struct PageSet {
-    std::vector<PageFile> files;          // sorted by path
-    std::vector<std::string> script_hashes;  // "'sha256-…'" per ".js" file, in path order
+  std::vector<PageFile> files;             // sorted by path
+  std::vector<std::string> script_hashes;  // "'sha256-…'" per ".js" file, in path order
 };
 
 // Reads every regular file below `dir` (sub-folders included). Fails with a message when the
@@ -35,15 +35,14 @@ std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> plain);
 std::string sha256_hash_source(std::span<const std::uint8_t> bytes);
 
 struct PerfectHashResult {
-    std::uint64_t key = 0;
-    std::vector<shell::Displacement> displacements;
-    std::vector<std::size_t> order;  // order[slot] = index into the given paths
+  std::uint64_t key = 0;
+  std::vector<shell::Displacement> displacements;
+  std::vector<std::size_t> order;  // order[slot] = index into the given paths
 };
 
 // Searches a key and displacement pairs (one per five paths, rounded up) under which every
 // path has its own slot. Deterministic for the same paths. Paths must be distinct.
-std::expected<PerfectHashResult, std::string> find_perfect_hash(
-    const std::vector<std::string>& paths);
+std::expected<PerfectHashResult, std::string> find_perfect_hash(const std::vector<std::string>& paths);
 
 // The C++ source of `app_pages::embedded_page_table()` for `pages`, entries in the slot
 // order of `hash`.

@@ -12,7 +12,9 @@
 
 #include "shell/error.hpp"
 
-namespace url { class Url; }
+namespace url {
+class Url;
+}
 
 namespace shell::acl {
 
@@ -51,7 +53,7 @@ struct Capability {
 
 // Where a calling page comes from.
 struct CallerPage {
-  bool local = false;           // served by the shell from its app-page origin
+  bool local = false;             // served by the shell from its app-page origin
   const url::Url* url = nullptr;  // the page's address for a remote page
 };
 
@@ -69,14 +71,14 @@ class UrlPattern {
 };
 
 struct CommandGrant {
-  bool local = false;                 // a local grant, or a remote one with `pattern`
+  bool local = false;  // a local grant, or a remote one with `pattern`
   std::optional<UrlPattern> pattern;
   std::vector<std::string> windows;   // wildcard patterns on window labels
   std::vector<std::string> webviews;  // wildcard patterns on web-view labels
 };
 
 struct ResolvedAccess {
-  bool own_commands = false;  // the application's own commands are checked too
+  bool own_commands = false;                                 // the application's own commands are checked too
   std::map<std::string, std::vector<CommandGrant>> allowed;  // by command key
   std::map<std::string, std::vector<CommandGrant>> denied;
 };
@@ -95,8 +97,7 @@ std::string command_key(std::string_view manifest_key, std::string_view command)
 
 // Resolves `capability` against `manifests` into command grants, added to `into`.
 // Fails with "invalid permission identifier '<id>'" or an unknown-permission text.
-Result<void> resolve_capability(const ManifestMap& manifests, const Capability& capability,
-                                ResolvedAccess& into);
+Result<void> resolve_capability(const ManifestMap& manifests, const Capability& capability, ResolvedAccess& into);
 
 // The manifests of the shell and its components (everything but the app's own manifest).
 ManifestMap shell_manifests();

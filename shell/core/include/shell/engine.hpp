@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/error.hpp"
@@ -52,11 +52,11 @@ using PageStreamOpener = std::function<Result<std::shared_ptr<PageStream>>(std::
 
 struct IpcRequest {
   WindowId window = 0;
-  std::string command;                     // the command key, already percent-decoded
-  std::optional<std::string> origin;       // the engine-set Origin header, absent when none
-  std::optional<std::string> frame_url;    // the URL the calling frame reports of itself
-  IpcBodyReader read_body;                 // none: an empty body
-  PageStreamOpener open_stream;            // none: this engine cannot stream answers
+  std::string command;                   // the command key, already percent-decoded
+  std::optional<std::string> origin;     // the engine-set Origin header, absent when none
+  std::optional<std::string> frame_url;  // the URL the calling frame reports of itself
+  IpcBodyReader read_body;               // none: an empty body
+  PageStreamOpener open_stream;          // none: this engine cannot stream answers
 };
 
 struct IpcResponse {
@@ -122,7 +122,7 @@ class EngineHost {
 struct EngineConfig {
   std::string application_id;
   std::string product_name;
-  std::string program_name;  // names the program to the desktop (window class)
+  std::string program_name;              // names the program to the desktop (window class)
   std::vector<std::string> launch_args;  // argv without the program name
 };
 

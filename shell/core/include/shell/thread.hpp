@@ -20,7 +20,9 @@ class JoinHandle {
     std::string failure;  // what ended the body abnormally
   };
   JoinHandle(unsigned long thread, std::shared_ptr<Shared> shared) : thread_(thread), shared_(std::move(shared)) {}
-  JoinHandle(JoinHandle&& other) noexcept : thread_(other.thread_), shared_(std::move(other.shared_)) { other.thread_ = 0; }
+  JoinHandle(JoinHandle&& other) noexcept : thread_(other.thread_), shared_(std::move(other.shared_)) {
+    other.thread_ = 0;
+  }
   JoinHandle(const JoinHandle&) = delete;
   ~JoinHandle();
 
@@ -69,7 +71,8 @@ Result<R> JoinHandle<R>::join() {
     detail::join_thread(thread_);
     thread_ = 0;
   }
-  if (!shared_->value) return fail(shared_->failure.empty() ? std::string("thread ended without a result") : shared_->failure);
+  if (!shared_->value)
+    return fail(shared_->failure.empty() ? std::string("thread ended without a result") : shared_->failure);
   return std::move(*shared_->value);
 }
 

@@ -93,8 +93,7 @@ Result<void> select_download(Release& release, std::string_view body, std::strin
 // Checks `data` against a minisign signature with a minisign public key, both in their
 // Base64-of-file-text forms: key id, the signature (prehashed "ED" or legacy "Ed") and the
 // global signature over the trusted comment.
-Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
-                              std::string_view data);
+Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64, std::string_view data);
 
 // The standard reason phrase of an HTTP status ("Not Found"), empty when unknown.
 std::string_view reason_phrase(long status);

@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kNotifications = "org.freedesktop.Notifications";
 constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr std::string_view kNotificationsPane = "x-apple.systempreferences:com.apple.Notifications-Settings.extension";
-constexpr std::string_view kMicrophonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+constexpr std::string_view kMicrophonePane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 // How many tags keep their notification to replace; the oldest are forgotten first.
 constexpr std::size_t kRememberedTags = 256;
 
@@ -65,8 +66,10 @@ class Center final : public NotificationCenter {
 class DesktopPlatform final : public Platform {
  public:
   DesktopPlatform(std::string identifier, std::string app_name)
-      : identifier_(std::move(identifier)), app_name_(std::move(app_name)),
-        installed_(shell::installed_copy(identifier_).has_value()), context_(g_main_context_new()),
+      : identifier_(std::move(identifier)),
+        app_name_(std::move(app_name)),
+        installed_(shell::installed_copy(identifier_).has_value()),
+        context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] {
       g_main_context_push_thread_default(context_);
@@ -109,9 +112,7 @@ class DesktopPlatform final : public Platform {
     return 3;  // authorised: nothing stands between an unsandboxed process and the microphone
   }
 
-  void capture_device_request_access(std::string_view /*media_type*/, AccessHandler handler) override {
-    handler(true);
-  }
+  void capture_device_request_access(std::string_view /*media_type*/, AccessHandler handler) override { handler(true); }
 
   void notification_center_get_settings(NotificationCenter& center, SettingsHandler handler) override {
     // Notifications are allowed wherever a notification server answers; no answer, no status.
@@ -291,9 +292,11 @@ shell::Result<SettingsProgram> settings_program(std::string_view url, std::strin
   }
   const std::string which = notifications ? "notification" : "microphone";
   if (current_desktop.empty()) {
-    return shell::fail("There are no " + which + " settings to open: the desktop is not known (XDG_CURRENT_DESKTOP is not set).");
+    return shell::fail("There are no " + which +
+                       " settings to open: the desktop is not known (XDG_CURRENT_DESKTOP is not set).");
   }
-  return shell::fail("There are no " + which + " settings to open on this desktop (" + std::string(current_desktop) + ").");
+  return shell::fail("There are no " + which + " settings to open on this desktop (" + std::string(current_desktop) +
+                     ").");
 }
 
 std::shared_ptr<Platform> make_platform(std::string identifier, std::string app_name) {

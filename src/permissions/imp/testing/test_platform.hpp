@@ -17,11 +17,11 @@
 namespace permissions::imp::testing {
 
 enum class Timing {
-  Now,           // before the platform call returns, on the calling thread
-  OtherThread,   // at once, from a thread of the platform's
-  Late,          // from another thread, once the wait it belongs to has run out
-  Never,         // the handler is kept and never called
-  Released,      // the handler is let go without being called
+  Now,          // before the platform call returns, on the calling thread
+  OtherThread,  // at once, from a thread of the platform's
+  Late,         // from another thread, once the wait it belongs to has run out
+  Never,        // the handler is kept and never called
+  Released,     // the handler is let go without being called
 };
 
 template <class T>

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +53,9 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   }
 
   // For plug-ins: a command of the shell or a component under its full key ("plugin:x|y").
-  void add_builtin_command(std::string key, BuiltinCommand command) { router_.add_builtin(std::move(key), std::move(command)); }
+  void add_builtin_command(std::string key, BuiltinCommand command) {
+    router_.add_builtin(std::move(key), std::move(command));
+  }
   // Adds a script run at document start in every frame of every window created afterwards.
   void add_page_script(std::string source);
 

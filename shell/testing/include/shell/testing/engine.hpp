@@ -4,14 +4,14 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -25,9 +25,9 @@ struct WindowRecord {
   std::vector<std::string> page_scripts;
   bool visible = false;
   bool minimized = false;
-  bool focused = false;  // holds the input focus; at most one window does
-  bool sticky = false;   // on every workspace
-  bool above = false;    // kept above other windows
+  bool focused = false;                      // holds the input focus; at most one window does
+  bool sticky = false;                       // on every workspace
+  bool above = false;                        // kept above other windows
   std::optional<PhysicalPosition> position;  // none until moved
   std::string url;                           // last page loaded
   std::size_t documents = 1;                 // documents loaded in the main frame, page scripts run in each
@@ -67,7 +67,9 @@ class TestEngine final : public Engine {
   // "unminimize_window", "focus_window", "set_window_position", "is_window_visible",
   // "navigate_webview", "request_user_attention", "native_window", "evaluate_script",
   // "cursor_position", "monitor_at_point", "primary_monitor", "create_tray", "show_notification".
-  void fail(std::string operation, std::string text = "engine failure") { failures_[std::move(operation)] = std::move(text); }
+  void fail(std::string operation, std::string text = "engine failure") {
+    failures_[std::move(operation)] = std::move(text);
+  }
   void succeed(const std::string& operation) { failures_.erase(operation); }
 
   std::optional<CursorPosition> cursor;
@@ -75,7 +77,7 @@ class TestEngine final : public Engine {
   std::optional<std::size_t> primary;  // index into monitors
   std::vector<std::string> calls;      // "show_window incoming-call", in call order
   std::vector<TraySpec> trays;
-  std::vector<WindowId> stacking;      // bottom to top
+  std::vector<WindowId> stacking;  // bottom to top
 
   WindowRecord* window(std::string_view label);
   const std::map<WindowId, WindowRecord>& windows() const { return windows_; }
@@ -134,7 +136,7 @@ struct SentEvent {
 // A built application over a TestEngine, ready as if the event loop had started.
 struct TestApp {
   AppHandle app;
-  TestEngine* engine = nullptr;           // owned by the app
+  TestEngine* engine = nullptr;                    // owned by the app
   std::shared_ptr<std::vector<SentEvent>> events;  // every event sent, in order
 };
 
@@ -150,8 +152,7 @@ TestApp build_test_app(AppBuilder builder = new_app_builder(nullptr), Context co
 // Calls a command through the shell's command handler, as a page of `window_label` would,
 // and answers the page's result (an error for a refusal; "the answer was dropped" when the
 // shell dropped it). Skips the access check. Runs the engine's queued tasks while it waits.
-Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command,
-                            Json args);
+Result<Json> invoke_command(const AppHandle& app, std::string_view window_label, std::string_view command, Json args);
 
 // The answer stream of a page's event channel, kept in memory.
 class MemoryStream final : public PageStream {
