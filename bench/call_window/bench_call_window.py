@@ -33,7 +33,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "standin"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "client"))
+sys.path.insert(0, os.path.join(HERE, "..", "startup"))
 from desktop import CALL_TITLE, MAIN_TITLE, Client, find_window, wait_map_state  # noqa: E402
+from screen import WindowAttributes  # noqa: E402
 from standin import StandIn  # noqa: E402
 
 CALL = {"callId": "bench", "number": "+1 555 0100", "name": "Ada Lovelace", "avatar": None,
@@ -41,19 +43,6 @@ CALL = {"callId": "bench", "number": "+1 555 0100", "name": "Ada Lovelace", "ava
 IS_UNMAPPED, IS_VIEWABLE = 0, 2
 SHOWN_P95_TARGET_MS = 16.0  # one frame at 60 Hz
 STRUCTURE_NOTIFY, SUBSTRUCTURE_NOTIFY = 1 << 17, 1 << 19
-
-
-class _Attributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
 
 
 class MapWatcher:
@@ -73,7 +62,7 @@ class MapWatcher:
         x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
         x11.XPending.argtypes = [ctypes.c_void_p]
         x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
         x11.XFlush.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self._x11 = x11
@@ -90,7 +79,7 @@ class MapWatcher:
         self._thread.start()
 
     def _map_state(self) -> int:
-        attributes = _Attributes()
+        attributes = WindowAttributes()
         self._x11.XGetWindowAttributes(self._display, self.xid, ctypes.byref(attributes))
         return attributes.map_state
 

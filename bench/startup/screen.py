@@ -16,7 +16,7 @@ IS_VIEWABLE = 2
 BAND_WIDTH, BAND_HEIGHT = 480, 48
 
 
-class _Attributes(ctypes.Structure):
+class WindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
                 ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
                 ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("c_class", ctypes.c_int),
@@ -54,7 +54,7 @@ class Screen:
                                    ctypes.POINTER(ctypes.c_ulong),
                                    ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
                                    ctypes.POINTER(ctypes.c_uint)]
-        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_Attributes)]
+        x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
         x11.XGetImage.restype = ctypes.POINTER(_Image)
         x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
@@ -71,7 +71,7 @@ class Screen:
     def close(self) -> None:
         self._x11.XCloseDisplay(self._display)
 
-    def _shown_toplevels(self, min_width: int) -> list[tuple[int, _Attributes]]:
+    def _shown_toplevels(self, min_width: int) -> list[tuple[int, WindowAttributes]]:
         root, parent = ctypes.c_ulong(), ctypes.c_ulong()
         children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
         if not self._x11.XQueryTree(self._display, self._root, ctypes.byref(root), ctypes.byref(parent),
@@ -80,7 +80,7 @@ class Screen:
         found = []
         try:
             for i in range(count.value):
-                attributes = _Attributes()
+                attributes = WindowAttributes()
                 if not self._x11.XGetWindowAttributes(self._display, children[i], ctypes.byref(attributes)):
                     continue
                 if (attributes.map_state == IS_VIEWABLE and not attributes.override_redirect
@@ -91,7 +91,7 @@ class Screen:
                 self._x11.XFree(children)
         return found
 
-    def _band_is_painted(self, window: int, attributes: _Attributes) -> bool:
+    def _band_is_painted(self, window: int, attributes: WindowAttributes) -> bool:
         width = min(BAND_WIDTH, attributes.width)
         height = min(BAND_HEIGHT, attributes.height)
         x, y = (attributes.width - width) // 2, (attributes.height - height) // 2

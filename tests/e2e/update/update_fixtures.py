@@ -4,7 +4,7 @@
                                            certificate for 127.0.0.1 (DIR/server.pem, .key)
     update_fixtures.py key DIR NAME        a minisign key pair without password
                                            (DIR/NAME.pub, DIR/NAME.key)
-    update_fixtures.py archive OUT SPEC    a tar.gz whose entries SPEC (JSON) lists, each
+    update_fixtures.py archive OUT LIST    a tar.gz whose entries LIST (JSON) names, each
                                            {"name", "type": "file"|"dir"|"symlink"|"hardlink",
                                             "content"?, "mode"?, "target"?}
     update_fixtures.py pubkey PUBFILE      prints the key in its Base64-of-file-text form

@@ -85,9 +85,9 @@ struct Fixtures {
   fs::path archive(const std::string& name, const shell::Json& entries) {
     fs::path out = dir / "archives" / name;
     fs::create_directories(out.parent_path());
-    fs::path spec = dir / "archives" / (name + ".json");
-    write_file(spec, entries.dump());
-    run("/usr/bin/python3 " + quote(fixtures_script()) + " archive " + quote(out) + " \"$(cat " + quote(spec) + ")\"");
+    fs::path listing = dir / "archives" / (name + ".json");
+    write_file(listing, entries.dump());
+    run("/usr/bin/python3 " + quote(fixtures_script()) + " archive " + quote(out) + " \"$(cat " + quote(listing) + ")\"");
     return out;
   }
 

@@ -114,41 +114,10 @@ auto MainThread::call(F task) -> std::invoke_result_t<F> {
 template <class F>
 auto MainThread::hop(F task) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  using Value = detail::Stored<R>;
   if (is_current()) co_return task();
-  auto executor = co_await asio::this_coro::executor;
-  auto init = [this, task = std::move(task), executor](auto handler) mutable {
-    using Handler = decltype(handler);
-    auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
-    auto resume = [executor, shared](std::exception_ptr error, std::optional<Value> value) {
-      asio::post(executor, [shared, error, value = std::move(value)]() mutable {
-        Handler handler = std::move(**shared);
-        shared->reset();
-        std::move(handler)(error, std::move(value));
-      });
-    };
-    auto work = std::make_shared<F>(std::move(task));
-    post(
-        [work, resume] {
-          std::exception_ptr error;
-          std::optional<Value> value;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              (*work)();
-              value.emplace();
-            } else {
-              value.emplace((*work)());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          resume(error, std::move(value));
-        },
-        [resume] { resume(nullptr, std::nullopt); });
-  };
-  std::optional<Value> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Value>)>(
-          std::move(init), asio::use_awaitable);
+  auto queued = detail::await_queued(
+      std::move(task), [this](auto run, auto drop) { post(std::move(run), std::move(drop)); }, nullptr);
+  auto value = co_await std::move(queued);
   if (!value) co_return dropped_result<R>();
   if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }

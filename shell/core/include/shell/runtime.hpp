@@ -101,19 +101,19 @@ class Runtime {
 namespace detail {
 template <class R>
 using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-}
 
-// Runs `job` on the run time's blocking pool and resumes the awaiting task on its own executor
-// with the job's result. The awaiting task holds no worker thread meanwhile. An exception from
-// `job`, or the job's cancellation when the application ends first, is rethrown to the task.
-template <class F>
-Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
+// Hands `job` to a queue and resumes the awaiting task on its own executor once the queue has
+// run it (its value, or its exception rethrown) or dropped it (`dropped` rethrown; none: an
+// empty answer). `submit(run, drop)` queues the job: exactly one of the two is called, on
+// whatever thread the queue uses. The awaiting task holds no thread meanwhile.
+template <class F, class Submit>
+Task<std::optional<Stored<std::invoke_result_t<F>>>> await_queued(F job, Submit submit, std::exception_ptr dropped) {
   using R = std::invoke_result_t<F>;
-  using Value = detail::Stored<R>;
+  using Value = Stored<R>;
   auto executor = co_await asio::this_coro::executor;
-  auto init = [job = std::move(job), executor](auto handler) mutable {
+  auto init = [job = std::move(job), submit = std::move(submit), dropped, executor](auto handler) mutable {
     using Handler = decltype(handler);
-    // The job and its cancellation share the one handler; whichever runs resumes the task.
+    // The job and its drop share the one handler; whichever runs resumes the task.
     auto shared = std::make_shared<std::optional<Handler>>(std::move(handler));
     auto resume = [executor, shared](std::exception_ptr error, std::optional<Value> value) {
       asio::post(executor, [shared, error, value = std::move(value)]() mutable {
@@ -123,7 +123,7 @@ Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
       });
     };
     auto work = std::make_shared<F>(std::move(job));
-    Runtime::get().blocking().submit(
+    submit(
         [work, resume] {
           std::exception_ptr error;
           std::optional<Value> value;
@@ -139,15 +139,25 @@ Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
           }
           resume(error, std::move(value));
         },
-        [resume] {
-          resume(std::make_exception_ptr(std::runtime_error(std::string(kBlockingJobCancelled))), std::nullopt);
-        });
+        [resume, dropped] { resume(dropped, std::nullopt); });
   };
-  // An exception from `job` is rethrown here, so `value` is set whenever we get past it.
-  std::optional<Value> value =
-      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Value>)>(
-          std::move(init), asio::use_awaitable);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(std::exception_ptr, std::optional<Value>)>(std::move(init),
+                                                                                          asio::use_awaitable);
+}
+}  // namespace detail
+
+// Runs `job` on the run time's blocking pool and resumes the awaiting task on its own executor
+// with the job's result. The awaiting task holds no worker thread meanwhile. An exception from
+// `job`, or the job's cancellation when the application ends first, is rethrown to the task.
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
+  auto queued = detail::await_queued(
+      std::move(job), [](auto run, auto drop) { Runtime::get().blocking().submit(std::move(run), std::move(drop)); },
+      std::make_exception_ptr(std::runtime_error(std::string(kBlockingJobCancelled))));
+  // A failure or a cancellation is rethrown here, so `value` is set whenever we get past it.
+  auto value = co_await std::move(queued);
+  if constexpr (!std::is_void_v<std::invoke_result_t<F>>) co_return std::move(*value);
 }
 
 // Blocks the calling thread until `task` ends on the run time and answers its result (or
