@@ -87,7 +87,8 @@ struct Fixtures {
     fs::create_directories(out.parent_path());
     fs::path listing = dir / "archives" / (name + ".json");
     write_file(listing, entries.dump());
-    run("/usr/bin/python3 " + quote(fixtures_script()) + " archive " + quote(out) + " \"$(cat " + quote(listing) + ")\"");
+    run("/usr/bin/python3 " + quote(fixtures_script()) + " archive " + quote(out) + " \"$(cat " + quote(listing) +
+        ")\"");
     return out;
   }
 
