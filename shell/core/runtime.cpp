@@ -5,6 +5,10 @@
 
 namespace shell {
 
+BlockingJobRefused::BlockingJobRefused(const BlockingKind& kind)
+    : std::runtime_error("the blocking job was refused: too many " + std::string(kind.name) +
+                         " jobs are already waiting") {}
+
 BlockingPool::BlockingPool(std::size_t threads) {
   threads_.reserve(std::max<std::size_t>(1, threads));
   for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) threads_.emplace_back([this] { work(); });
@@ -25,19 +29,37 @@ BlockingPool::~BlockingPool() {
 std::vector<BlockingPool::Job> BlockingPool::take_waiting() {
   std::vector<Job> taken(std::make_move_iterator(waiting_.begin()), std::make_move_iterator(waiting_.end()));
   waiting_.clear();
+  for (auto& [kind, counts] : counts_) counts.waiting = 0;
   return taken;
 }
 
-void BlockingPool::submit(std::function<void()> job, std::function<void()> cancelled) {
+std::size_t BlockingPool::share_of(const BlockingKind& kind) const {
+  std::size_t most = threads_.size() > 1 ? threads_.size() - 1 : 1;
+  return std::clamp<std::size_t>(kind.running, 1, most);
+}
+
+std::deque<BlockingPool::Job>::iterator BlockingPool::next_runnable() {
+  return std::find_if(waiting_.begin(), waiting_.end(),
+                      [this](const Job& job) { return counts_[job.kind].running < share_of(*job.kind); });
+}
+
+bool BlockingPool::submit(const BlockingKind& kind, std::function<void()> job, std::function<void()> cancelled) {
   {
     std::lock_guard lock(mutex_);
     if (!draining_ && !stopping_) {
-      waiting_.push_back(Job{std::move(job), std::move(cancelled)});
-      wake_.notify_one();
-      return;
+      Counts& counts = counts_[&kind];
+      // Up to `waiting` jobs beyond those the kind's share lets start at once.
+      std::size_t room = share_of(kind) - std::min(counts.running, share_of(kind));
+      if (counts.waiting >= kind.waiting + room) return false;
+      ++counts.waiting;
+      waiting_.push_back(Job{&kind, std::move(job), std::move(cancelled)});
+      // Any idle thread may be the one that can take it.
+      wake_.notify_all();
+      return true;
     }
   }
   cancelled();
+  return true;
 }
 
 bool BlockingPool::drain(std::chrono::milliseconds bound) {
@@ -57,10 +79,17 @@ bool BlockingPool::drain(std::chrono::milliseconds bound) {
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-    if (waiting_.empty()) return;  // stopping, and nothing left to run
-    Job job = std::move(waiting_.front());
-    waiting_.pop_front();
+    auto next = waiting_.end();
+    wake_.wait(lock, [&] {
+      next = next_runnable();
+      return next != waiting_.end() || (stopping_ && waiting_.empty());
+    });
+    if (next == waiting_.end()) return;  // stopping, and nothing left to run
+    Job job = std::move(*next);
+    waiting_.erase(next);
+    Counts& counts = counts_[job.kind];
+    --counts.waiting;
+    ++counts.running;
     ++running_;
     lock.unlock();
     job.cancelled = nullptr;
@@ -73,8 +102,11 @@ void BlockingPool::work() {
     }
     job.run = nullptr;
     lock.lock();
+    --counts.running;
     --running_;
     if (running_ == 0) idle_.notify_all();
+    // A job held back by its kind's share may start now.
+    if (!waiting_.empty()) wake_.notify_all();
   }
 }
 

@@ -86,8 +86,10 @@ TEST(BlockingPool, runs_no_more_jobs_at_once_than_it_has_threads) {
   std::atomic<int> running{0}, most{0}, done{0};
   {
     shell::BlockingPool pool(kThreads);
+    static constexpr shell::BlockingKind kAll{"all", kThreads, 100};
     for (int i = 0; i < 100; ++i) {
-      pool.submit(
+      (void)pool.submit(
+          kAll,
           [&] {
             int now = ++running;
             int seen = most.load();
@@ -106,19 +108,57 @@ TEST(BlockingPool, runs_no_more_jobs_at_once_than_it_has_threads) {
   EXPECT_GE(most.load(), 2) << "the jobs ran one at a time";
 }
 
+// Each kind of work gets a share of the threads and a bounded queue: whatever one kind does,
+// the others still start, and a kind that floods its queue is refused instead of growing it.
+TEST(BlockingPool, no_kind_takes_every_thread_and_a_full_queue_refuses) {
+  static constexpr shell::BlockingKind kGreedy{"greedy", 100, 2};
+  static constexpr shell::BlockingKind kOther{"other", 1, 1};
+  shell::BlockingPool pool(3);
+  EXPECT_EQ(pool.share_of(kGreedy), 2u);
+  EXPECT_EQ(pool.share_of(kOther), 1u);
+
+  Gate gate;
+  std::atomic<int> greedy_started{0}, greedy_done{0};
+  auto greedy = [&] {
+    ++greedy_started;
+    gate.wait();
+    ++greedy_done;
+  };
+  auto no_cancel = [] { ADD_FAILURE() << "no job may be cancelled"; };
+  // Two run (the kind's share), two wait, the fifth is refused.
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(pool.submit(kGreedy, greedy, no_cancel)) << "job " << i;
+  EXPECT_FALSE(pool.submit(
+      kGreedy, [] { ADD_FAILURE() << "a refused job ran"; }, no_cancel));
+  while (greedy_started.load() < 2) std::this_thread::yield();
+
+  // The third thread is left to the other kind.
+  std::promise<void> other_ran;
+  EXPECT_TRUE(pool.submit(
+      kOther, [&] { other_ran.set_value(); }, no_cancel));
+  EXPECT_EQ(other_ran.get_future().wait_for(10s), std::future_status::ready);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(greedy_started.load(), 2) << "the greedy kind took more than its share";
+
+  // Once its jobs end, the kind's queue takes jobs again.
+  gate.open();
+  while (greedy_done.load() < 4) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(pool.submit(kGreedy, greedy, no_cancel));
+  while (greedy_done.load() < 5) std::this_thread::sleep_for(1ms);
+}
+
 TEST(BlockingPool, drain_cancels_waiting_jobs_and_bounds_the_wait_for_running_ones) {
   shell::BlockingPool pool(1);
   Gate gate;
   std::atomic<bool> started{false};
   std::atomic<int> cancelled{0}, ran{0};
-  pool.submit(
+  ASSERT_TRUE(pool.submit(
       [&] {
         started = true;
         gate.wait();
       },
-      [] { ADD_FAILURE() << "the running job cannot be cancelled"; });
+      [] { ADD_FAILURE() << "the running job cannot be cancelled"; }));
   while (!started) std::this_thread::yield();
-  for (int i = 0; i < 5; ++i) pool.submit([&] { ++ran; }, [&] { ++cancelled; });
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit([&] { ++ran; }, [&] { ++cancelled; }));
 
   EXPECT_FALSE(pool.drain(20ms)) << "the running job is still blocked";
   EXPECT_EQ(cancelled.load(), 5);
@@ -128,7 +168,7 @@ TEST(BlockingPool, drain_cancels_waiting_jobs_and_bounds_the_wait_for_running_on
   EXPECT_TRUE(pool.drain(10s));
   // Afterwards the pool takes jobs again.
   std::promise<void> later;
-  pool.submit([&] { later.set_value(); }, [] { ADD_FAILURE() << "cancelled after the drain"; });
+  ASSERT_TRUE(pool.submit([&] { later.set_value(); }, [] { ADD_FAILURE() << "cancelled after the drain"; }));
   later.get_future().get();
 }
 
@@ -145,6 +185,32 @@ TEST(Runtime, a_blocking_job_failure_and_value_reach_the_awaiting_task) {
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "disk on fire");
   }
+}
+
+TEST(Runtime, a_job_its_kind_refuses_fails_the_awaiting_task_with_a_clear_text) {
+  static constexpr shell::BlockingKind kNarrow{"narrow", 1, 0};
+  Gate gate;
+  std::atomic<bool> started{false};
+  std::promise<void> first_done;
+  shell::Runtime::get().spawn([&]() -> Task<void> {
+    co_await shell::spawn_blocking_task(kNarrow, [&] {
+      started = true;
+      gate.wait();
+    });
+    first_done.set_value();
+  });
+  while (!started) std::this_thread::yield();
+  auto second = []() -> Task<std::string> {
+    try {
+      co_await shell::spawn_blocking_task(kNarrow, [] {});
+      co_return "ran";
+    } catch (const shell::BlockingJobRefused& refused) {
+      co_return refused.what();
+    }
+  };
+  EXPECT_EQ(shell::block_on_future(second()), "the blocking job was refused: too many narrow jobs are already waiting");
+  gate.open();
+  first_done.get_future().get();
 }
 
 // An application with a window "main" and four commands: "slow" waits for `gate` in a blocking
@@ -324,11 +390,12 @@ TEST(App, exit_cancels_waiting_blocking_jobs_and_hops_after_it_do_not_hang) {
   options.label = "main";
   ASSERT_TRUE(shell::new_webview_window(test.app, options).has_value());
 
-  // Every blocking thread busy, and one more job waiting behind them.
+  // Every blocking thread general work may take busy, and one more job waiting behind them.
   Gate gate;
   std::atomic<std::size_t> busy{0};
   std::promise<std::string> waiting_outcome;
-  for (std::size_t i = 0; i < shell::Runtime::kBlockingThreads; ++i) {
+  const std::size_t share = shell::Runtime::get().blocking().share_of(shell::kGeneralBlockingWork);
+  for (std::size_t i = 0; i < share; ++i) {
     shell::Runtime::get().spawn([&]() -> Task<void> {
       co_await shell::spawn_blocking_task([&] {
         ++busy;
@@ -336,7 +403,7 @@ TEST(App, exit_cancels_waiting_blocking_jobs_and_hops_after_it_do_not_hang) {
       });
     });
   }
-  while (busy.load() < shell::Runtime::kBlockingThreads) std::this_thread::yield();
+  while (busy.load() < share) std::this_thread::yield();
   shell::Runtime::get().spawn([&]() -> Task<void> {
     try {
       co_await shell::spawn_blocking_task([] {});

@@ -16,6 +16,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,29 @@ using Task = asio::awaitable<T>;
 // The failure of a blocking job that the run time dropped before it started.
 inline constexpr std::string_view kBlockingJobCancelled = "the blocking job was cancelled: the application is ending";
 
-// A fixed number of threads for blocking work. Jobs beyond that number wait in order.
+// One kind of blocking work and its share of the pool. A pool runs at most `running` jobs of
+// a kind at once, and never as many as it has threads (one is always left to the other
+// kinds), so no kind can take every thread; at most `waiting` more of it queue behind those,
+// and a job past that is refused. Kinds are compared by address: define each once, with static
+// storage.
+struct BlockingKind {
+  std::string_view name;
+  std::size_t running;
+  std::size_t waiting;
+};
+
+// Work of no particular kind. Half the threads: whatever holds them for long, the other kinds
+// still start at once. 256 waiting jobs are far more than a page's normal burst of commands,
+// and few enough that a page firing blocking commands in a loop is refused early.
+inline constexpr BlockingKind kGeneralBlockingWork{"general", 4, 256};
+
+// Thrown to a task whose blocking job its kind's queue refused.
+struct BlockingJobRefused : std::runtime_error {
+  explicit BlockingJobRefused(const BlockingKind& kind);
+};
+
+// A fixed number of threads for blocking work, shared out among kinds of work. Jobs beyond a
+// kind's share wait in order.
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t threads);
@@ -44,10 +67,18 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  // Queues `job`. When the pool drops the job before it starts, `cancelled` runs instead, on
-  // the thread that dropped it. Exactly one of the two runs; neither runs inside `submit`
-  // unless the pool is draining.
-  void submit(std::function<void()> job, std::function<void()> cancelled);
+  // Queues `job` as work of `kind`. When the pool drops the job before it starts, `cancelled`
+  // runs instead, on the thread that dropped it. Exactly one of the two runs; neither runs
+  // inside `submit` unless the pool is draining. Answers false, and runs neither, when the
+  // kind's queue is full.
+  [[nodiscard]] bool submit(const BlockingKind& kind, std::function<void()> job, std::function<void()> cancelled);
+  // The same for general work.
+  [[nodiscard]] bool submit(std::function<void()> job, std::function<void()> cancelled) {
+    return submit(kGeneralBlockingWork, std::move(job), std::move(cancelled));
+  }
+
+  // How many jobs of `kind` may run at once in this pool.
+  std::size_t share_of(const BlockingKind& kind) const;
 
   // Cancels every waiting job (and every job submitted meanwhile), then waits up to `bound`
   // for the running ones. Answers whether none was still running. Afterwards the pool takes
@@ -58,13 +89,21 @@ class BlockingPool {
 
  private:
   struct Job {
+    const BlockingKind* kind;
     std::function<void()> run;
     std::function<void()> cancelled;
   };
+  struct Counts {
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+  };
   void work();
   std::vector<Job> take_waiting();  // with the lock held
+  // The first waiting job whose kind has room to run, or waiting_.end(); with the lock held.
+  std::deque<Job>::iterator next_runnable();
 
   std::mutex mutex_;
+  std::map<const BlockingKind*, Counts> counts_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Job> waiting_;
@@ -105,7 +144,8 @@ using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 // Hands `job` to a queue and resumes the awaiting task on its own executor once the queue has
 // run it (its value, or its exception rethrown) or dropped it (`dropped` rethrown; none: an
 // empty answer). `submit(run, drop)` queues the job: exactly one of the two is called, on
-// whatever thread the queue uses. The awaiting task holds no thread meanwhile.
+// whatever thread the queue uses; `drop(why)` rethrows `why` instead of `dropped`. The
+// awaiting task holds no thread meanwhile.
 template <class F, class Submit>
 Task<std::optional<Stored<std::invoke_result_t<F>>>> await_queued(F job, Submit submit, std::exception_ptr dropped) {
   using R = std::invoke_result_t<F>;
@@ -139,7 +179,7 @@ Task<std::optional<Stored<std::invoke_result_t<F>>>> await_queued(F job, Submit 
           }
           resume(error, std::move(value));
         },
-        [resume, dropped] { resume(dropped, std::nullopt); });
+        [resume, dropped](std::exception_ptr why = nullptr) { resume(why ? why : dropped, std::nullopt); });
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
                                           void(std::exception_ptr, std::optional<Value>)>(std::move(init),
@@ -147,17 +187,30 @@ Task<std::optional<Stored<std::invoke_result_t<F>>>> await_queued(F job, Submit 
 }
 }  // namespace detail
 
-// Runs `job` on the run time's blocking pool and resumes the awaiting task on its own executor
-// with the job's result. The awaiting task holds no worker thread meanwhile. An exception from
-// `job`, or the job's cancellation when the application ends first, is rethrown to the task.
+// Runs `job` as work of `kind` on the run time's blocking pool and resumes the awaiting task on
+// its own executor with the job's result. The awaiting task holds no worker thread meanwhile.
+// An exception from `job`, its cancellation when the application ends first
+// (kBlockingJobCancelled), or BlockingJobRefused when the kind's queue is full, is rethrown to
+// the task.
 template <class F>
-Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
+Task<std::invoke_result_t<F>> spawn_blocking_task(const BlockingKind& kind, F job) {
   auto queued = detail::await_queued(
-      std::move(job), [](auto run, auto drop) { Runtime::get().blocking().submit(std::move(run), std::move(drop)); },
+      std::move(job),
+      [&kind](auto run, auto drop) {
+        auto refuse = drop;
+        if (!Runtime::get().blocking().submit(kind, std::move(run), std::move(drop)))
+          refuse(std::make_exception_ptr(BlockingJobRefused(kind)));
+      },
       std::make_exception_ptr(std::runtime_error(std::string(kBlockingJobCancelled))));
   // A failure or a cancellation is rethrown here, so `value` is set whenever we get past it.
   auto value = co_await std::move(queued);
   if constexpr (!std::is_void_v<std::invoke_result_t<F>>) co_return std::move(*value);
+}
+
+// The same for general work.
+template <class F>
+Task<std::invoke_result_t<F>> spawn_blocking_task(F job) {
+  return spawn_blocking_task(kGeneralBlockingWork, std::move(job));
 }
 
 // Blocks the calling thread until `task` ends on the run time and answers its result (or
