@@ -9,13 +9,16 @@ namespace {
 // Cancels a primary click without Meta or Alt that the page has not cancelled itself, on a
 // link meant for a new window (target "_blank", its own or the base element's) or on any
 // link while Ctrl or Shift is held, when the address is http(s), mailto or tel; the address
-// goes to the opener's page command.
+// goes to the opener's page command. The listener sits on the window in the capture phase, so
+// it sees the click before any handler of the page can stop its propagation, and it finds the
+// link on the click's composed path: inside an open shadow root the target it is given is
+// the shadow host, not the link.
 constexpr std::string_view kLinkInterception = R"JS((() => {
   if (window.__SHELL_LINKS__) return;
   Object.defineProperty(window, "__SHELL_LINKS__", { value: true });
   window.addEventListener("click", (event) => {
     if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-    const link = event.target && event.target.closest ? event.target.closest("a") : null;
+    const link = event.composedPath().find((node) => node instanceof Element && node.localName === "a");
     if (!link || !link.href) return;
     const base = document.querySelector("base[target]");
     const target = link.target || (base ? base.target : "");
@@ -25,7 +28,7 @@ constexpr std::string_view kLinkInterception = R"JS((() => {
     if (!["http:", "https:", "mailto:", "tel:"].includes(address.protocol)) return;
     event.preventDefault();
     if (window.__SHELL__) window.__SHELL__.invoke("plugin:opener|open_url", { url: address.href }).catch(() => {});
-  });
+  }, true);
 })();
 )JS";
 

@@ -5,8 +5,8 @@ XDG_DATA_HOME, as ~/.local is), which makes it the handler of ririvurezi: links.
 browser is the http(s) handler. Then: `xdg-open` with a sign-in link starts the installed
 client, which opens the stand-in's callback address with the link's code; `gio open` and
 `xdg-open` reach the running copy, which navigates its hidden main window and shows it;
-`open_sign_in` opens the normalised address in the fake browser and refuses others; a link
-meant for a new window opens nothing.
+`open_sign_in` opens the normalised address in the fake browser and refuses others. (Clicks on
+links meant for a new window: link_clicks_test.py.)
 
     VARNU_BUILD_DIR=BUILD session.sh /usr/bin/python3 links_test.py VARNU_CLOUD OUT_DIR
 """
@@ -15,10 +15,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 
-from desktop import (main, MAIN_TITLE, Failure, check, click, find_window, map_state, request_close,
-                     screenshot, wait_map_state, wait_until)
+from desktop import (main, MAIN_TITLE, check, find_window, request_close, screenshot, wait_map_state,
+                     wait_until)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
 from standin import StandIn  # noqa: E402
@@ -132,24 +131,6 @@ def run(_executable: str, out_dir: str) -> None:
                     check(not outcome.ok and outcome.error == failure, f"open_sign_in({address!r}) answered {outcome}")
             expected = [SIGN_IN + "/start?p=g#x", WEB_APP + "/desktop-login?next=%2F"]
             wait_until(lambda: browser_lines(browser_log) == expected, 10, f"the fake browser to open {expected}")
-
-            # A link meant for a new window is cancelled and opens nothing.
-            pages = len([r for r in standin.reports if r.get("kind") == "loaded"])
-            made = standin.evaluate(
-                "(() => { const a = document.createElement('a'); a.href = '" + SIGN_IN + "/popup';"
-                " a.target = '_blank'; a.textContent = 'new window';"
-                " a.style = 'position:fixed;inset:0;display:block;background:#ff00ff';"
-                " document.body.appendChild(a); return true; })()")
-            check(made.ok, f"the link could not be made: {made}")
-            time.sleep(0.5)
-            click(main_xid, 300, 300)
-            time.sleep(3)
-            check(browser_lines(browser_log) == expected, f"the new-window link opened {browser_lines(browser_log)}")
-            check(len([r for r in standin.reports if r.get("kind") == "loaded"]) == pages,
-                  "the new-window link navigated the main window")
-            windows = subprocess.run(["xdotool", "search", "--pid", str(client_pid), "--onlyvisible", "--name", "."],
-                                     capture_output=True, text=True).stdout.split()
-            check(len(windows) <= 1, f"the new-window link made windows: {windows}")
 
             # The running copy, its main window hidden, gets links through gio and xdg-open.
             request_close(main_xid)
