@@ -40,7 +40,7 @@ shell::Context inner(const shell::PageTable& pages) {
   auto version = shell::SemVer::parse(app_config::kVersion);
   if (!version) throw std::runtime_error(version.error().message);
   context.package_info = shell::PackageInfo{app_config::kProductName, std::move(*version), app_config::kAuthors,
-                                            app_config::kDescription, app_config::kCrateName};
+                                            app_config::kDescription, app_config::kExecutableName};
 
   // Access rules: the manifests, the build-time grants, and the checker made from both.
   shell::acl::ManifestMap manifests = app_acl::manifests();
