@@ -128,7 +128,9 @@ class BenchEngine final : public shell::Engine {
     return inner_->monitor_at_point(p);
   }
   shell::Result<std::optional<shell::Monitor>> primary_monitor() override { return inner_->primary_monitor(); }
-  shell::Result<void> create_tray(const shell::TraySpec& tray_spec) override { return inner_->create_tray(tray_spec); }
+  shell::Result<void> create_tray(const shell::TrayDescription& description) override {
+    return inner_->create_tray(description);
+  }
   void show_notification(const shell::NotificationContent& content,
                          std::function<void(shell::Result<void>)> done) override {
     inner_->show_notification(content, std::move(done));

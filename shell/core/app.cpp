@@ -155,13 +155,13 @@ Result<void> send_event_to_all(const AppHandle& app, std::string_view event, con
   return app.core().event_hub().emit(event, std::nullopt, payload);
 }
 
-Result<void> create_tray_icon(const AppHandle& app, const TraySpec& tray_spec,
+Result<void> create_tray_icon(const AppHandle& app, const TrayDescription& description,
                               std::function<void(AppHandle, std::string_view)> on_menu_item,
                               std::function<void(std::string_view)> on_icon_event) {
   AppCore& core = app.core();
   return core.on_main([&]() -> Result<void> {
-    if (auto created = core.engine().create_tray(tray_spec); !created) return created;
-    core.set_tray_handlers(tray_spec.id, std::move(on_menu_item), std::move(on_icon_event));
+    if (auto created = core.engine().create_tray(description); !created) return created;
+    core.set_tray_handlers(description.id, std::move(on_menu_item), std::move(on_icon_event));
     return {};
   });
 }

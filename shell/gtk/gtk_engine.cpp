@@ -517,8 +517,8 @@ Result<void> GtkEngineWindow::do_evaluate_script(const std::string& script) {
   return {};
 }
 
-Result<void> GtkEngine::create_tray(const TraySpec& tray_spec) {
-  auto tray = Tray::create(tray_spec, *this);
+Result<void> GtkEngine::create_tray(const TrayDescription& description) {
+  auto tray = Tray::create(description, *this);
   if (!tray) return std::unexpected(tray.error());
   trays_.push_back(std::move(*tray));
   return {};

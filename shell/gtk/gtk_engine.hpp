@@ -84,7 +84,7 @@ class GtkEngine final : public Engine {
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
 
-  Result<void> create_tray(const TraySpec& tray_spec) override;
+  Result<void> create_tray(const TrayDescription& description) override;
   void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
 
   // For the scheme handlers (schemes.cpp).

@@ -122,12 +122,12 @@ std::vector<std::string> shortcut_keys(std::string_view accelerator) {
 
 class StatusNotifierTray final : public Tray {
  public:
-  StatusNotifierTray(TraySpec tray_spec, GtkEngine& engine, GObjectPtr<GDBusConnection> bus, int serial)
-      : spec_(std::move(tray_spec)), engine_(engine), bus_(std::move(bus)) {
+  StatusNotifierTray(TrayDescription description, GtkEngine& engine, GObjectPtr<GDBusConnection> bus, int serial)
+      : description_(std::move(description)), engine_(engine), bus_(std::move(bus)) {
     item_path_ = "/StatusNotifierItem/tray" + std::to_string(serial);
     menu_path_ = "/MenuBar/tray" + std::to_string(serial);
-    if (spec_.icon) {
-      const Image& icon = *spec_.icon;
+    if (description_.icon) {
+      const Image& icon = *description_.icon;
       pixmap_.reserve(icon.rgba.size());
       for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
         // Straight RGBA to ARGB32 in network byte order: A, R, G, B.
@@ -184,10 +184,10 @@ class StatusNotifierTray final : public Tray {
   GVariant* icon_pixmaps() const {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
-    if (spec_.icon) {
+    if (description_.icon) {
       GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
-      g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(spec_.icon->width),
-                            static_cast<gint32>(spec_.icon->height), bytes);
+      g_variant_builder_add(&builder, "(ii@ay)", static_cast<gint32>(description_.icon->width),
+                            static_cast<gint32>(description_.icon->height), bytes);
     }
     return g_variant_builder_end(&builder);
   }
@@ -199,7 +199,7 @@ class StatusNotifierTray final : public Tray {
       g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
       return g_variant_builder_end(&props);
     }
-    const TrayMenuEntry& entry = spec_.menu[static_cast<std::size_t>(id - 1)];
+    const TrayMenuEntry& entry = description_.menu[static_cast<std::size_t>(id - 1)];
     if (entry.kind == TrayMenuEntry::Kind::Separator) {
       g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
       return g_variant_builder_end(&props);
@@ -220,13 +220,13 @@ class StatusNotifierTray final : public Tray {
     return g_variant_builder_end(&props);
   }
 
-  bool valid_id(gint32 id) const { return id >= 0 && static_cast<std::size_t>(id) <= spec_.menu.size(); }
+  bool valid_id(gint32 id) const { return id >= 0 && static_cast<std::size_t>(id) <= description_.menu.size(); }
 
   GVariant* layout(gint32 id, gint32 depth) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
-      for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+      for (std::size_t i = 0; i < description_.menu.size(); ++i) {
         g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i + 1), 0));
       }
     }
@@ -235,9 +235,9 @@ class StatusNotifierTray final : public Tray {
 
   void menu_event(gint32 id, const gchar* event) {
     if (g_strcmp0(event, "clicked") != 0 || id <= 0 || !valid_id(id)) return;
-    const TrayMenuEntry& entry = spec_.menu[static_cast<std::size_t>(id - 1)];
+    const TrayMenuEntry& entry = description_.menu[static_cast<std::size_t>(id - 1)];
     if (entry.kind != TrayMenuEntry::Kind::Item || engine_.host() == nullptr) return;
-    engine_.host()->on_tray_menu_event(spec_.id, entry.id);
+    engine_.host()->on_tray_menu_event(description_.id, entry.id);
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
@@ -247,8 +247,8 @@ class StatusNotifierTray final : public Tray {
     if (g_strcmp0(interface, "org.kde.StatusNotifierItem") == 0) {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       if (tray->engine_.host() == nullptr) return;
-      if (name == "Activate") tray->engine_.host()->on_tray_icon_event(tray->spec_.id, "click");
-      if (name == "SecondaryActivate") tray->engine_.host()->on_tray_icon_event(tray->spec_.id, "middle-click");
+      if (name == "Activate") tray->engine_.host()->on_tray_icon_event(tray->description_.id, "click");
+      if (name == "SecondaryActivate") tray->engine_.host()->on_tray_icon_event(tray->description_.id, "middle-click");
       return;
     }
     if (name == "GetLayout") {
@@ -330,24 +330,24 @@ class StatusNotifierTray final : public Tray {
       if (name == "Status") return g_variant_new_string("normal");
       if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
     } else {
-      const TraySpec& tray_spec = tray->spec_;
+      const TrayDescription& description = tray->description_;
       if (name == "Category") return g_variant_new_string("ApplicationStatus");
-      if (name == "Id") return g_variant_new_string(tray_spec.id.c_str());
-      if (name == "Title") return g_variant_new_string(tray_spec.tooltip.c_str());
+      if (name == "Id") return g_variant_new_string(description.id.c_str());
+      if (name == "Title") return g_variant_new_string(description.tooltip.c_str());
       if (name == "Status") return g_variant_new_string("Active");
       if (name == "IconName") return g_variant_new_string("");
       if (name == "IconPixmap") return tray->icon_pixmaps();
       if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", tray->icon_pixmaps(), tray_spec.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", tray->icon_pixmaps(), description.tooltip.c_str(), "");
       }
-      if (name == "ItemIsMenu") return g_variant_new_boolean(tray_spec.menu_on_left_click);
+      if (name == "ItemIsMenu") return g_variant_new_boolean(description.menu_on_left_click);
       if (name == "Menu") return g_variant_new_object_path(tray->menu_path_.c_str());
     }
     g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "unknown property %s", property);
     return nullptr;
   }
 
-  TraySpec spec_;
+  TrayDescription description_;
   GtkEngine& engine_;
   GObjectPtr<GDBusConnection> bus_;
   GPtr<GDBusNodeInfo> node_;
@@ -360,9 +360,9 @@ class StatusNotifierTray final : public Tray {
 
 }  // namespace
 
-Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& tray_spec, GtkEngine& engine) {
-  if (tray_spec.icon) {
-    const Image& icon = *tray_spec.icon;
+Result<std::unique_ptr<Tray>> Tray::create(const TrayDescription& description, GtkEngine& engine) {
+  if (description.icon) {
+    const Image& icon = *description.icon;
     if (icon.width == 0 || icon.height == 0 ||
         icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
       return fail("the tray icon's pixels do not match its size");
@@ -373,7 +373,7 @@ Result<std::unique_ptr<Tray>> Tray::create(const TraySpec& tray_spec, GtkEngine&
   GErrorPtr error(raw);
   if (!bus) return fail("tray icons are not available: " + error_text(error.get(), "no session bus"));
   static int serial = 0;
-  auto tray = std::make_unique<StatusNotifierTray>(tray_spec, engine, std::move(bus), ++serial);
+  auto tray = std::make_unique<StatusNotifierTray>(description, engine, std::move(bus), ++serial);
   if (auto started = tray->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<Tray>(std::move(tray));
 }

@@ -13,7 +13,7 @@ class Tray {
  public:
   virtual ~Tray() = default;
   // Exports the item and its menu; the host hears about chosen items through `engine`.
-  static Result<std::unique_ptr<Tray>> create(const TraySpec& tray_spec, GtkEngine& engine);
+  static Result<std::unique_ptr<Tray>> create(const TrayDescription& description, GtkEngine& engine);
 };
 
 }  // namespace shell::gtk

@@ -197,9 +197,9 @@ Result<std::optional<Monitor>> TestEngine::primary_monitor() {
   return monitors[*primary];
 }
 
-Result<void> TestEngine::create_tray(const TraySpec& tray_spec) {
+Result<void> TestEngine::create_tray(const TrayDescription& description) {
   if (auto ok = check("create_tray"); !ok) return ok;
-  trays.push_back(tray_spec);
+  trays.push_back(description);
   return {};
 }
 

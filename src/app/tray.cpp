@@ -21,7 +21,7 @@ shell::Result<void> setup_tray(const shell::AppHandle& app) {
       shell::create_menu(app, {*open, shell::menu_separator(), *permissions, *updates, shell::menu_separator(), *quit});
   if (!menu) return std::unexpected(menu.error());
 
-  shell::TraySpec tray;
+  shell::TrayDescription tray;
   tray.id = "main";
   tray.tooltip = "varnu.zozer";
   tray.menu = std::move(*menu);

@@ -449,18 +449,18 @@ class TestHost final : public shell::EngineHost {
   void check_tray() {
     pending_.insert("tray");
     static const std::uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};
-    shell::TraySpec tray_spec;
-    tray_spec.id = "main";
-    tray_spec.tooltip = "Tray tip";
-    tray_spec.icon = shell::Image{pixels, 2, 1};
+    shell::TrayDescription description;
+    description.id = "main";
+    description.tooltip = "Tray tip";
+    description.icon = shell::Image{pixels, 2, 1};
     using Entry = shell::TrayMenuEntry;
-    tray_spec.menu = {{Entry::Kind::Item, "open", "Open_it", ""},
-                      {Entry::Kind::Separator, "", "", ""},
-                      {Entry::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}};
-    shell::TraySpec bad = tray_spec;
+    description.menu = {{Entry::Kind::Item, "open", "Open_it", ""},
+                        {Entry::Kind::Separator, "", "", ""},
+                        {Entry::Kind::Item, "quit", "Quit", "CmdOrCtrl+Q"}};
+    shell::TrayDescription bad = description;
     bad.icon = shell::Image{pixels, 2, 2};
     expect(!engine_.create_tray(bad).has_value(), "a tray icon with too few pixels is refused");
-    auto made = engine_.create_tray(tray_spec);
+    auto made = engine_.create_tray(description);
     expect(made.has_value(), "the tray is created" + (made ? "" : ": " + made.error().message));
     // The tray host starts after the item: the item registers when it appears.
     tray_host_ = std::make_unique<TrayHostStandIn>(

@@ -26,7 +26,7 @@ TEST(SetupTray, builds_the_icon_main_with_its_six_rows) {
   TestApp test = started_app();
   ASSERT_TRUE(app::setup_tray(test.app));
   ASSERT_EQ(test.engine->trays.size(), 1u);
-  const shell::TraySpec& tray = test.engine->trays[0];
+  const shell::TrayDescription& tray = test.engine->trays[0];
   EXPECT_EQ(tray.id, "main");
   EXPECT_EQ(tray.tooltip, "varnu.zozer");
   EXPECT_TRUE(tray.menu_on_left_click);

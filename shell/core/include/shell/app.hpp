@@ -160,7 +160,7 @@ Result<void> send_event_to_label(const AppHandle& app, std::string_view label, s
 Result<void> send_event_to_all(const AppHandle& app, std::string_view event, const OrderedJson& payload);
 
 // Tray.
-Result<void> create_tray_icon(const AppHandle& app, const TraySpec& tray_spec,
+Result<void> create_tray_icon(const AppHandle& app, const TrayDescription& description,
                               std::function<void(AppHandle, std::string_view)> on_menu_item,
                               std::function<void(std::string_view)> on_icon_event);
 

@@ -88,7 +88,9 @@ struct NotificationContent {
   std::string body;
 };
 
-struct TraySpec {
+// A tray icon as the engine shows it: its id, tooltip, menu, whether a primary click opens
+// the menu, and its image.
+struct TrayDescription {
   std::string id;
   std::string tooltip;
   std::vector<TrayMenuEntry> menu;
@@ -244,7 +246,7 @@ class Engine {
   virtual Result<std::optional<Monitor>> primary_monitor() = 0;
 
   // Shows a tray icon with its menu; item and icon events reach the host's tray callbacks.
-  virtual Result<void> create_tray(const TraySpec& tray_spec) = 0;
+  virtual Result<void> create_tray(const TrayDescription& description) = 0;
 
   // Shows a desktop notification. `done` is called once, later, on the main thread, with
   // success or the notification service's error.

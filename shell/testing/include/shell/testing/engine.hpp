@@ -76,7 +76,7 @@ class TestEngine final : public Engine {
   std::vector<Monitor> monitors;
   std::optional<std::size_t> primary;  // index into monitors
   std::vector<std::string> calls;      // "show_window incoming-call", in call order
-  std::vector<TraySpec> trays;
+  std::vector<TrayDescription> trays;
   std::vector<WindowId> stacking;  // bottom to top
 
   WindowRecord* window(std::string_view label);
@@ -103,7 +103,7 @@ class TestEngine final : public Engine {
   Result<CursorPosition> cursor_position() override;
   Result<std::optional<Monitor>> monitor_at_point(CursorPosition point) override;
   Result<std::optional<Monitor>> primary_monitor() override;
-  Result<void> create_tray(const TraySpec& tray_spec) override;
+  Result<void> create_tray(const TrayDescription& description) override;
   // Answers at once: success, or the failure set for "show_notification".
   void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
   std::vector<NotificationContent> notifications;  // every notification shown
