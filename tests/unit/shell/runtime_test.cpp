@@ -213,8 +213,10 @@ TEST(Runtime, a_job_its_kind_refuses_fails_the_awaiting_task_with_a_clear_text) 
   first_done.get_future().get();
 }
 
-// An application with a window "main" and four commands: "slow" waits for `gate` in a blocking
-// job, "quick" answers from a task, "sync" answers at once, "silent" answers nothing.
+// An application with a window "main" and these commands: "slow" waits for `gate` in a blocking
+// job, "quick" answers from a task, "sync" answers at once, "silent" answers nothing; "throws"
+// throws from the handler, "task-throws" from its task, "task-throws-int" something that is not
+// a std::exception from its task.
 class Commands : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,6 +234,18 @@ class Commands : public ::testing::Test {
                                     [](PageCommand&) -> Task<Result<OrderedJson>> { co_return OrderedJson("quick"); });
       } else if (name == "sync") {
         shell::answer_command(command, OrderedJson("sync"));
+      } else if (name == "throws") {
+        throw std::runtime_error("handler on fire");
+      } else if (name == "task-throws") {
+        shell::answer_command_async(std::move(command), [](PageCommand&) -> Task<Result<OrderedJson>> {
+          throw std::runtime_error("task on fire");
+          co_return OrderedJson(nullptr);
+        });
+      } else if (name == "task-throws-int") {
+        shell::answer_command_async(std::move(command), [](PageCommand&) -> Task<Result<OrderedJson>> {
+          throw 42;
+          co_return OrderedJson(nullptr);
+        });
       } else if (name != "silent") {
         return false;
       }
@@ -272,6 +286,29 @@ TEST_F(Commands, a_command_released_without_an_answer_answers_that_it_was_droppe
   EXPECT_EQ(answer->status, 400);
   EXPECT_EQ(answer->body, "\"command silent was dropped without an answer\"");
   EXPECT_NE(log.find("command silent was dropped without an answer"), std::string::npos) << log;
+}
+
+TEST_F(Commands, a_command_that_throws_answers_the_text_of_a_task_failure_or_as_dropped) {
+  const struct {
+    const char* command;
+    const char* body;
+    const char* log;
+  } cases[] = {
+      {"throws", "\"command throws was dropped without an answer\"", "command throws failed: handler on fire"},
+      {"task-throws", "\"task on fire\"", ""},
+      {"task-throws-int", "\"command task-throws-int was dropped without an answer\"",
+       "command task-throws-int was dropped without an answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::testing::internal::CaptureStderr();
+    auto answer = await_on_main(*test_.engine, start_command(test_.app, "main", c.command));
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->body, c.body);
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+  }
 }
 
 TEST_F(Commands, a_command_is_answered_once) {

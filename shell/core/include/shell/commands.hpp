@@ -120,7 +120,8 @@ Result<T> read_command_arg(const PageCommand& command, std::string_view key) {
 void answer_command(PageCommand& command, const Result<OrderedJson>& result);
 
 // Moves `command` into a task on the shell's run time; the task runs `body` and answers with
-// its result. Returns at once.
+// its result, or with the text of a std::exception that `body` throws (anything else thrown
+// releases the command, which then answers as dropped). Returns at once.
 void answer_command_async(PageCommand command, std::function<Task<Result<OrderedJson>>(PageCommand&)> body);
 
 }  // namespace shell
