@@ -22,7 +22,7 @@ from desktop import (main, MAIN_TITLE, check, find_window, request_close, screen
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "standin"))
 from standin import StandIn  # noqa: E402
 
-WEB_APP = "http://127.0.0.1:47801"
+WEB_APP = f"http://127.0.0.1:{os.environ.get('VARNU_WEB_APP_PORT', '47801')}"
 CALLBACK = WEB_APP + "/auth/social/callback?"
 SIGN_IN = "http://127.0.0.1:47803"
 IDENTIFIER = "zozer.varnu.app"
