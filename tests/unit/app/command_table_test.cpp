@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/context.hpp"
 #include "app/hooks.hpp"
+#include "app_context.hpp"
 #include "incoming_call/record.hpp"
 #include "shell/testing/engine.hpp"
 
@@ -18,8 +18,7 @@ Fixture started_app() {
   auto builder = shell::new_app_builder(nullptr);
   shell::set_command_handler(builder, app::dispatch_command);
   shell::manage_state(builder, std::make_shared<incoming_call::CurrentCall>());
-  shell::PageTable empty{};
-  Fixture fixture{shell::testing::build_test_app(std::move(builder), run::inner(empty))};
+  Fixture fixture{shell::testing::build_test_app(std::move(builder), test_support::app_context())};
   EXPECT_TRUE(app::setup_app(fixture.test.app));
   fixture.call = shell::try_get_state<incoming_call::CurrentCall>(fixture.test.app);
   return fixture;

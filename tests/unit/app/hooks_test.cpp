@@ -1,8 +1,8 @@
 // The setup hook's order, the window-event and run-event hooks, and the main window.
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
 #include "app/hooks.hpp"
+#include "app_context.hpp"
 #include "shell/testing/engine.hpp"
 #include "web_app/main_window.hpp"
 
@@ -12,8 +12,7 @@ using shell::testing::TestApp;
 
 // A test app whose context has the real access rules, as start-up builds them.
 TestApp app_with_access_rules() {
-  shell::PageTable empty{};
-  return shell::testing::build_test_app(shell::new_app_builder(nullptr), run::inner(empty));
+  return shell::testing::build_test_app(shell::new_app_builder(nullptr), test_support::app_context());
 }
 
 shell::WindowOptions labelled(const char* label) {

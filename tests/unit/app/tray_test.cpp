@@ -1,8 +1,8 @@
 // The tray icon's menu and what each of its items does.
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
 #include "app/tray.hpp"
+#include "app_context.hpp"
 #include "shell/testing/engine.hpp"
 #include "shell/tray.hpp"
 #include "web_app/main_window.hpp"
@@ -13,8 +13,7 @@ using shell::TrayMenuEntry;
 using shell::testing::TestApp;
 
 TestApp started_app() {
-  shell::PageTable empty{};
-  TestApp test = shell::testing::build_test_app(shell::new_app_builder(nullptr), run::inner(empty));
+  TestApp test = shell::testing::build_test_app(shell::new_app_builder(nullptr), test_support::app_context());
   if (!web_app::create_main_window(test.app)) throw std::runtime_error("no main window");
   if (!shell::new_webview_window(test.app, shell::WindowOptions{.label = "incoming-call", .visible = false})) {
     throw std::runtime_error("no call window");
@@ -55,8 +54,7 @@ TEST(SetupTray, builds_the_icon_main_with_its_six_rows) {
 }
 
 TEST(SetupTray, without_a_window_icon_the_tray_still_comes_without_an_image) {
-  shell::PageTable empty{};
-  shell::Context context = run::inner(empty);
+  shell::Context context = test_support::app_context();
   context.default_window_icon.reset();
   TestApp test = shell::testing::build_test_app(shell::new_app_builder(nullptr), std::move(context));
   ASSERT_TRUE(app::setup_tray(test.app));

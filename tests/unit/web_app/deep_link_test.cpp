@@ -1,7 +1,7 @@
 // Sign-in links: which links lead where, and what the main window does with them.
 #include <gtest/gtest.h>
 
-#include "app/context.hpp"
+#include "app_context.hpp"
 #include "shell/testing/engine.hpp"
 #include "web_app/deep_link.hpp"
 #include "web_app/main_window.hpp"
@@ -90,8 +90,8 @@ struct Fixture {
 };
 
 Fixture started_app(std::vector<std::string> launch_args = {}) {
-  shell::PageTable empty{};
-  Fixture f{shell::testing::build_test_app(shell::new_app_builder(nullptr), run::inner(empty), std::move(launch_args))};
+  Fixture f{shell::testing::build_test_app(shell::new_app_builder(nullptr), test_support::app_context(),
+                                           std::move(launch_args))};
   if (!web_app::create_main_window(f.test.app)) throw std::runtime_error("no main window");
   return f;
 }
