@@ -3,18 +3,17 @@
 #include "app/show_main_window.hpp"
 #include "app/tray.hpp"
 #include "incoming_call/window.hpp"
-#include "updates/schedule.hpp"
 #include "web_app/deep_link.hpp"
 #include "web_app/main_window.hpp"
 
 namespace app {
 
-shell::Result<void> setup_app(shell::AppHandle app) {
+shell::Result<void> setup_app(shell::AppHandle app, const StartUpdates& start_updates) {
   if (auto created = web_app::create_main_window(app); !created) return created;
   web_app::handle_links(app);
   if (auto created = setup_tray(app); !created) return created;
   if (auto created = incoming_call::create_window(app); !created) return created;
-  updates::start(app);
+  start_updates(app);
   return {};
 }
 

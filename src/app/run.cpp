@@ -11,6 +11,7 @@
 #include "shell/plugins.hpp"
 #include "shell/thread.hpp"
 #include "updates/pending_update.hpp"
+#include "updates/schedule.hpp"
 
 namespace app {
 
@@ -25,7 +26,10 @@ int run(Startup startup) {
   shell::set_command_handler(builder, dispatch_command);
   shell::manage_state(builder, std::make_shared<incoming_call::CurrentCall>());
   shell::manage_state(builder, std::make_shared<updates::PendingUpdate>());
-  shell::set_setup_hook(builder, setup_app);
+  StartUpdates start_updates = startup.start_updates ? std::move(startup.start_updates) : updates::start;
+  shell::set_setup_hook(builder, [start_updates = std::move(start_updates)](shell::AppHandle app) {
+    return setup_app(std::move(app), start_updates);
+  });
   shell::set_window_event_hook(builder, handle_window_event);
 
   // 7. The generated context, built on a thread of its own with an 8 MiB stack.

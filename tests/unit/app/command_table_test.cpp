@@ -19,7 +19,7 @@ Fixture started_app() {
   shell::set_command_handler(builder, app::dispatch_command);
   shell::manage_state(builder, std::make_shared<incoming_call::CurrentCall>());
   Fixture fixture{shell::testing::build_test_app(std::move(builder), test_support::app_context())};
-  EXPECT_TRUE(app::setup_app(fixture.test.app));
+  EXPECT_TRUE(app::setup_app(fixture.test.app, test_support::no_update_thread));
   fixture.call = shell::try_get_state<incoming_call::CurrentCall>(fixture.test.app);
   return fixture;
 }

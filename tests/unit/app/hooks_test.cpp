@@ -1,6 +1,8 @@
 // The setup hook's order, the window-event and run-event hooks, and the main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/hooks.hpp"
 #include "app_context.hpp"
 #include "shell/testing/engine.hpp"
@@ -15,6 +17,15 @@ TestApp app_with_access_rules() {
   return shell::testing::build_test_app(shell::new_app_builder(nullptr), test_support::app_context());
 }
 
+// In place of the update thread: notes in the engine's log that the hook got to its last step.
+app::StartUpdates noted_in(shell::testing::TestEngine& engine) {
+  return [&engine](shell::AppHandle) { engine.calls.push_back("start_updates"); };
+}
+
+bool updates_started(const shell::testing::TestEngine& engine) {
+  return std::ranges::find(engine.calls, "start_updates") != engine.calls.end();
+}
+
 shell::WindowOptions labelled(const char* label) {
   shell::WindowOptions options;
   options.label = label;
@@ -27,15 +38,16 @@ std::vector<std::string> created_labels(const shell::testing::TestEngine& engine
   return labels;
 }
 
-TEST(SetupApp, creates_the_main_window_the_tray_then_the_hidden_call_window) {
+TEST(SetupApp, creates_the_main_window_the_tray_the_hidden_call_window_then_starts_updates) {
   TestApp test = app_with_access_rules();
-  ASSERT_TRUE(app::setup_app(test.app));
+  ASSERT_TRUE(app::setup_app(test.app, noted_in(*test.engine)));
   EXPECT_EQ(created_labels(*test.engine), (std::vector<std::string>{"main", "incoming-call"}));
   std::vector<std::string> steps;
   for (const auto& call : test.engine->calls) {
-    if (call.starts_with("create_")) steps.push_back(call);
+    if (call.starts_with("create_") || call == "start_updates") steps.push_back(call);
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"create_window main", "create_tray", "create_window incoming-call"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"create_window main", "create_tray", "create_window incoming-call",
+                                             "start_updates"}));
   const auto* main = test.engine->window("main");
   EXPECT_EQ(main->url, "app://localhost/desktop-launcher.html");
   EXPECT_EQ(main->options.title, "varnu.zozer");
@@ -54,39 +66,43 @@ TEST(SetupApp, a_failing_step_stops_the_steps_after_it) {
   {
     SCOPED_TRACE("the capability is refused: no window at all");
     TestApp test = shell::testing::build_test_app();  // no access checker to grant to
-    EXPECT_FALSE(app::setup_app(test.app));
+    EXPECT_FALSE(app::setup_app(test.app, noted_in(*test.engine)));
     EXPECT_TRUE(test.engine->windows().empty());
+    EXPECT_FALSE(updates_started(*test.engine));
   }
   {
     SCOPED_TRACE("the main window cannot be created");
     TestApp test = app_with_access_rules();
     test.engine->fail("create_window", "no display");
-    auto result = app::setup_app(test.app);
+    auto result = app::setup_app(test.app, noted_in(*test.engine));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no display");
     EXPECT_TRUE(test.engine->windows().empty());
+    EXPECT_FALSE(updates_started(*test.engine));
   }
   {
     SCOPED_TRACE("the tray cannot be created: the main window stays, no call window");
     TestApp test = app_with_access_rules();
     test.engine->fail("create_tray", "no tray host");
-    auto result = app::setup_app(test.app);
+    auto result = app::setup_app(test.app, noted_in(*test.engine));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "no tray host");
     EXPECT_EQ(created_labels(*test.engine), (std::vector<std::string>{"main"}));
+    EXPECT_FALSE(updates_started(*test.engine));
   }
   {
     SCOPED_TRACE("the call window cannot be created: the main window stays");
     TestApp test = app_with_access_rules();
     ASSERT_TRUE(shell::new_webview_window(test.app, labelled("incoming-call")));
-    EXPECT_FALSE(app::setup_app(test.app));
+    EXPECT_FALSE(app::setup_app(test.app, noted_in(*test.engine)));
     EXPECT_EQ(created_labels(*test.engine), (std::vector<std::string>{"incoming-call", "main"}));
+    EXPECT_FALSE(updates_started(*test.engine));
   }
 }
 
 TEST(WindowEvents, closing_either_window_hides_it_and_others_close) {
   TestApp test = app_with_access_rules();
-  ASSERT_TRUE(app::setup_app(test.app));
+  ASSERT_TRUE(app::setup_app(test.app, test_support::no_update_thread));
   ASSERT_TRUE(shell::new_webview_window(test.app, labelled("other")));
   for (const char* label : {"main", "incoming-call", "other"}) {
     SCOPED_TRACE(label);
@@ -111,7 +127,7 @@ TEST(WindowEvents, closing_either_window_hides_it_and_others_close) {
 
 TEST(RunEvents, reopen_restores_shows_and_focuses_main_even_when_a_step_fails) {
   TestApp test = app_with_access_rules();
-  ASSERT_TRUE(app::setup_app(test.app));
+  ASSERT_TRUE(app::setup_app(test.app, test_support::no_update_thread));
   auto* main = test.engine->window("main");
   main->visible = false;
   main->minimized = true;

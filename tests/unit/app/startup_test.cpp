@@ -20,7 +20,9 @@ using shell::testing::TestEngine;
 // then the application exits.
 void run_and_inspect(std::function<void(shell::AppHandle, TestEngine&)> inspect) {
   std::atomic<TestEngine*> engine{nullptr};
+  std::atomic<int> update_starts{0};
   app::Startup startup;
+  startup.start_updates = [&update_starts](shell::AppHandle) { ++update_starts; };
   startup.engine = [&engine] {
     auto created = std::make_unique<TestEngine>();
     engine = created.get();
@@ -37,6 +39,7 @@ void run_and_inspect(std::function<void(shell::AppHandle, TestEngine&)> inspect)
   });
   EXPECT_EQ(app::run(std::move(startup)), 0);
   inspector.join();
+  EXPECT_EQ(update_starts.load(), 1) << "the setup hook starts the update thread once";
 }
 
 TEST(Startup, assembles_components_states_and_windows_in_order) {

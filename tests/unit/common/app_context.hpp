@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/context.hpp"
+#include "shell/app.hpp"
 
 namespace test_support {
 
@@ -12,5 +13,9 @@ inline shell::Context app_context() {
   static const shell::PageTable no_pages{};
   return run::inner(no_pages);
 }
+
+// In place of updates::start in tests of the setup hook: starts no update thread, so that a
+// unit test reaches no update server and leaves no thread running behind it.
+inline void no_update_thread(shell::AppHandle) {}
 
 }  // namespace test_support
