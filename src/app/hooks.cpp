@@ -1,8 +1,11 @@
 #include "app/hooks.hpp"
 
+#include <utility>
+
 #include "app/show_main_window.hpp"
 #include "app/tray.hpp"
 #include "incoming_call/window.hpp"
+#include "updates/schedule.hpp"
 #include "web_app/deep_link.hpp"
 #include "web_app/main_window.hpp"
 
@@ -16,6 +19,8 @@ shell::Result<void> setup_app(shell::AppHandle app, const StartUpdates& start_up
   start_updates(app);
   return {};
 }
+
+shell::Result<void> setup_app(shell::AppHandle app) { return setup_app(std::move(app), updates::start); }
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;

@@ -14,6 +14,8 @@ using StartUpdates = std::function<void(shell::AppHandle)>;
 // event loop is ready. The first failing step's error is the hook's failure; the last step,
 // `start_updates`, cannot fail.
 shell::Result<void> setup_app(shell::AppHandle app, const StartUpdates& start_updates);
+// The same with the real update thread (updates::start): the program's setup hook.
+shell::Result<void> setup_app(shell::AppHandle app);
 
 // Turns a close request on "main" or "incoming-call" into hiding: those windows live until
 // the process ends. Every other event is left to the shell.

@@ -11,7 +11,6 @@
 #include "shell/plugins.hpp"
 #include "shell/thread.hpp"
 #include "updates/pending_update.hpp"
-#include "updates/schedule.hpp"
 
 namespace app {
 
@@ -26,10 +25,13 @@ int run(Startup startup) {
   shell::set_command_handler(builder, dispatch_command);
   shell::manage_state(builder, std::make_shared<incoming_call::CurrentCall>());
   shell::manage_state(builder, std::make_shared<updates::PendingUpdate>());
-  StartUpdates start_updates = startup.start_updates ? std::move(startup.start_updates) : updates::start;
-  shell::set_setup_hook(builder, [start_updates = std::move(start_updates)](shell::AppHandle app) {
-    return setup_app(std::move(app), start_updates);
-  });
+  if (startup.start_updates) {
+    shell::set_setup_hook(builder, [start_updates = std::move(startup.start_updates)](shell::AppHandle app) {
+      return setup_app(std::move(app), start_updates);
+    });
+  } else {
+    shell::set_setup_hook(builder, [](shell::AppHandle app) { return setup_app(std::move(app)); });
+  }
   shell::set_window_event_hook(builder, handle_window_event);
 
   // 7. The generated context, built on a thread of its own with an 8 MiB stack.
