@@ -1,9 +1,10 @@
 // Installing a verified release archive: unpack beside the installed folder, check, swap.
 //
-// The new folder is unpacked into "<lib>/.<name>.new-XXXXXX" on the same file system and
-// exchanged with "<lib>/<name>" by one renameat2(RENAME_EXCHANGE). Whenever the process is
-// stopped, "<lib>/<name>" is either the old folder or the new one, whole; what is left
-// beside it is removed by the next installation.
+// The staging folder "<lib>/.<name>.new-XXXXXX" (only its owner may enter it) lies on the same
+// file system as the installed folder. The archive is downloaded into it as "archive", the
+// new folder unpacked into it as "<name>" and exchanged with "<lib>/<name>" by one
+// renameat2(RENAME_EXCHANGE). Whenever the process is stopped, "<lib>/<name>" is either the old
+// folder or the new one, whole; what is left beside it is removed by the next installation.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -16,8 +17,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "http.hpp"
 #include "shell/updater.hpp"
 
 namespace shell::updater {
@@ -48,20 +53,6 @@ struct WriteDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// Removes the staging folder unless released.
-class StagingFolder {
- public:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  ~StagingFolder() {
-    std::error_code ignored;  // a leftover is removed by the next installation
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // The entry's path inside the new folder, or none when it would land outside it.
 std::optional<fs::path> inside_path(std::string_view name) {
   if (name.empty() || name.front() == '/') return std::nullopt;
@@ -74,18 +65,41 @@ std::optional<fs::path> inside_path(std::string_view name) {
   return relative;
 }
 
-// Whether a link at `entry` (relative to the new folder) pointing to `target` stays inside.
-bool link_stays_inside(const fs::path& entry, std::string_view target) {
-  if (target.empty() || target.front() == '/') return false;
-  fs::path resolved = (entry.parent_path() / fs::path(target)).lexically_normal();
-  if (resolved.empty() || resolved == ".") return true;
-  for (const fs::path& part : resolved) {
-    if (part == "..") return false;
+// Why a symbolic link's target is refused, or none. A target stays a plain path down from the
+// link's own folder: not absolute and never climbing with "..", so that no chain of links can
+// lead outside the new folder (whether a link passes through another is checked once all
+// links are known).
+std::optional<std::string> refused_link_target(std::string_view target) {
+  if (target.empty() || target.front() == '/') return "pointing outside its folder";
+  for (const fs::path& part : fs::path(target)) {
+    if (part == "..") return "whose target climbs with \"..\"";
   }
-  return true;
+  return std::nullopt;
 }
 
-Result<void> unpack(std::string_view bytes, const fs::path& root) {
+// A symbolic link unpacked: where it is, and the path (inside the new folder) it leads to.
+struct UnpackedLink {
+  std::string name;
+  fs::path path;
+  fs::path target;
+};
+
+// The first link whose target passes through another link on its way, or none.
+const UnpackedLink* link_through_link(const std::vector<UnpackedLink>& links) {
+  std::set<fs::path> paths;
+  for (const UnpackedLink& link : links) paths.insert(link.path);
+  for (const UnpackedLink& link : links) {
+    // The folders on the way; the target itself may be a link (a chain, which stays inside).
+    fs::path prefix;
+    for (const fs::path& part : link.target.parent_path()) {
+      prefix /= part;
+      if (paths.contains(prefix)) return &link;
+    }
+  }
+  return nullptr;
+}
+
+Result<void> unpack(const fs::path& archive_file, const fs::path& root) {
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
   if (!reader || !writer) return fail("the update archive could not be opened: out of memory");
@@ -93,15 +107,21 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
   archive_read_support_format_tar(reader.get());
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+  if (archive_read_open_filename(reader.get(), archive_file.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return fail(std::string("the update archive cannot be read: ") + archive_error_string(reader.get()));
   }
+  std::uint64_t entries = 0;
+  std::uint64_t unpacked = 0;
+  std::vector<UnpackedLink> links;
   while (true) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK) {
       return fail(std::string("the update archive cannot be read: ") + archive_error_string(reader.get()));
+    }
+    if (++entries > kUnpackedEntriesCeiling) {
+      return fail("the update archive holds more than " + std::to_string(kUnpackedEntriesCeiling) + " entries");
     }
     const char* raw_name = archive_entry_pathname(entry);
     std::string name = raw_name ? raw_name : "";
@@ -119,12 +139,20 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
       return fail("the update archive holds an entry that is not a file, folder or link: " + name);
     }
     if (*relative == ".") continue;  // the folder itself
-    if (type == AE_IFLNK) {
+    if (type == AE_IFLNK && hardlink == nullptr) {
       const char* target = archive_entry_symlink(entry);
-      if (!target || !link_stays_inside(*relative, target)) {
-        return fail("the update archive holds a link pointing outside its folder: " + name);
+      std::string target_text = target ? target : "";
+      if (auto refused = refused_link_target(target_text)) {
+        return fail("the update archive holds a link " + *refused + ": " + name);
       }
+      links.push_back({name, *relative, (relative->parent_path() / target_text).lexically_normal()});
     }
+    // The size the entry declares is what it may write (a sparse file's holes included).
+    la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (size < 0 || static_cast<std::uint64_t>(size) > kUnpackedCeiling - unpacked) {
+      return fail("the update archive unpacks to more than " + size_text(kUnpackedCeiling));
+    }
+    unpacked += static_cast<std::uint64_t>(size);
     archive_entry_set_pathname(entry, (root / *relative).c_str());
     // Never the archive's owner: the files belong to whoever installs.
     archive_entry_set_uid(entry, geteuid());
@@ -132,12 +160,15 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return fail("the update archive cannot be unpacked: " + std::string(archive_error_string(writer.get())));
     }
-    if (archive_entry_size(entry) > 0) {
+    if (size > 0) {
       const void* block = nullptr;
-      size_t size = 0;
+      size_t length = 0;
       la_int64_t offset = 0;
-      while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK) {
+      while ((status = archive_read_data_block(reader.get(), &block, &length, &offset)) == ARCHIVE_OK) {
+        if (offset < 0 || static_cast<std::uint64_t>(offset) + length > static_cast<std::uint64_t>(size)) {
+          return fail("the update archive unpacks to more than " + size_text(kUnpackedCeiling));
+        }
+        if (archive_write_data_block(writer.get(), block, length, offset) != ARCHIVE_OK) {
           return fail("the update archive cannot be unpacked: " + std::string(archive_error_string(writer.get())));
         }
       }
@@ -151,6 +182,9 @@ Result<void> unpack(std::string_view bytes, const fs::path& root) {
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
     return fail("the update archive cannot be unpacked: " + std::string(archive_error_string(writer.get())));
+  }
+  if (const UnpackedLink* through = link_through_link(links)) {
+    return fail("the update archive holds a link whose target passes through another link: " + through->name);
   }
   return {};
 }
@@ -190,7 +224,7 @@ void remove_leftovers(const fs::path& lib, const std::string& prefix) {
 
 }  // namespace
 
-Result<void> install_archive(std::string_view archive, const InstalledCopy& copy) {
+Result<Installation> Installation::begin(const InstalledCopy& copy) {
   std::error_code error;
   fs::path folder = fs::weakly_canonical(copy.folder, error);
   if (error) return fail("the installed folder cannot be found: " + error.message());
@@ -199,39 +233,75 @@ Result<void> install_archive(std::string_view archive, const InstalledCopy& copy
 
   // One installation into this folder at a time, across threads and processes alike.
   fs::path lock_path = lib / ("." + name + ".update-lock");
-  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock.get() < 0) {
+  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0) {
     return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(errno));
   }
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return fail("another update is being installed");
-    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(errno));
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    int why = errno;
+    ::close(lock);
+    if (why == EWOULDBLOCK) return fail("another update is being installed");
+    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(why));
   }
 
   std::string staging_prefix = "." + name + ".new-";
   remove_leftovers(lib, staging_prefix);
   std::string pattern = (lib / (staging_prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(errno));
+    int why = errno;
+    ::close(lock);
+    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(why));
   }
-  StagingFolder staging{fs::path(pattern)};
-  // The new folder gets the installed folder's permissions, not mkdtemp's 0700.
-  fs::permissions(staging.path(), fs::status(folder, error).permissions(), error);
+  return Installation(copy, std::move(folder), lock, fs::path(pattern));
+}
 
-  if (auto unpacked = unpack(archive, staging.path()); !unpacked) return unpacked;
-  if (auto checked = check_executable(staging.path() / copy.executable.filename()); !checked) return checked;
+Installation::Installation(InstalledCopy copy, fs::path folder, int lock, fs::path staging)
+    : copy_(std::move(copy)), folder_(std::move(folder)), lock_(lock), staging_(std::move(staging)) {}
+
+Installation::Installation(Installation&& other) noexcept
+    : copy_(std::move(other.copy_)),
+      folder_(std::move(other.folder_)),
+      lock_(std::exchange(other.lock_, -1)),
+      staging_(std::exchange(other.staging_, {})) {}
+
+Installation::~Installation() {
+  std::error_code ignored;  // a leftover is removed by the next installation
+  if (!staging_.empty()) fs::remove_all(staging_, ignored);
+  if (lock_ >= 0) ::close(lock_);
+}
+
+fs::path Installation::archive_path() const { return staging_ / "archive"; }
+
+Result<void> Installation::install(const fs::path& archive) {
+  std::error_code error;
+  fs::path lib = folder_.parent_path();
+  fs::path unpacked = staging_ / folder_.filename();
+  if (!fs::create_directory(unpacked, error) || error) {
+    return fail("the update cannot be installed into " + lib.string() + ": " + error.message());
+  }
+  // The new folder gets the installed folder's permissions.
+  fs::permissions(unpacked, fs::status(folder_, error).permissions(), error);
+
+  if (auto done = unpack(archive, unpacked); !done) return done;
+  if (auto checked = check_executable(unpacked / copy_.executable.filename()); !checked) return checked;
 
   // Everything unpacked reaches the disk before the swap makes it the installed copy.
   FileDescriptor lib_fd(::open(lib.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lib_fd.get() < 0 || ::syncfs(lib_fd.get()) != 0) {
     return fail("the update cannot be written to disk: " + system_error_text(errno));
   }
-  if (::renameat2(AT_FDCWD, staging.path().c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-    return fail("the new version cannot be swapped in for " + folder.string() + ": " + system_error_text(errno));
+  if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail("the new version cannot be swapped in for " + folder_.string() + ": " + system_error_text(errno));
   }
   ::fsync(lib_fd.get());
-  // The staging folder now holds the old version; StagingFolder removes it.
+  // The staging folder now holds the old version; it is removed with the installation.
   return {};
+}
+
+Result<void> install_archive(const fs::path& archive, const InstalledCopy& copy) {
+  auto installation = Installation::begin(copy);
+  if (!installation) return std::unexpected(installation.error());
+  return installation->install(archive);
 }
 
 }  // namespace shell::updater

@@ -79,7 +79,13 @@ Result<void> select_download(Release& release, std::string_view body, std::strin
   if (!url->is_string() || !signature->is_string()) {
     return fail("the release manifest's `url` and `signature` for " + std::string(target) + " must be strings");
   }
-  release.download_url = url->get<std::string>();
+  // The archive is fetched over https only; a manifest naming anything else is of no use.
+  std::string address = url->get<std::string>();
+  auto parsed = url::Url::parse(address);
+  if (!parsed || parsed->scheme() != "https") {
+    return fail("the release manifest's download address for " + std::string(target) + " is not https: " + address);
+  }
+  release.download_url = std::move(address);
   release.signature = signature->get<std::string>();
   return {};
 }

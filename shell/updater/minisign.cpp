@@ -3,11 +3,13 @@
 // Public key file: "untrusted comment: ...\n" + Base64("Ed" + key id (8) + key (32)).
 // Signature file:  "untrusted comment: ...\n" + Base64(algorithm (2) + key id (8) + signature (64))
 //                  + "\ntrusted comment: TEXT\n" + Base64(signature over signature + TEXT).
-// Algorithm "ED" signs the BLAKE2b-512 hash of the data, legacy "Ed" the data itself.
+// Algorithm "ED" signs the BLAKE2b-512 hash of the data, legacy "Ed" the data itself; only
+// "ED" is accepted.
 #include <sodium.h>
 
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,8 +73,8 @@ Result<PublicKey> read_public_key(std::string_view pubkey_base64) {
 
 }  // namespace
 
-Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
-                              std::string_view data) {
+Result<std::string> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
+                                     const std::filesystem::path& path) {
   if (sodium_init() < 0) return fail("the signature library could not be initialised");
   auto key = read_public_key(pubkey_base64);
   if (!key) return std::unexpected(key.error());
@@ -89,24 +91,37 @@ Result<void> verify_signature(std::string_view pubkey_base64, std::string_view s
   const unsigned char* algorithm = signature->data();
   const unsigned char* key_id = signature->data() + 2;
   const unsigned char* sig = signature->data() + 10;
-  bool prehashed = algorithm[0] == 'E' && algorithm[1] == 'D';
-  bool legacy = algorithm[0] == 'E' && algorithm[1] == 'd';
-  if (!prehashed && !legacy) return fail("the update signature uses an unsupported algorithm");
+  if (algorithm[0] == 'E' && algorithm[1] == 'd') {
+    // Checking it would mean holding the whole archive at once; minisign has signed in the
+    // prehashed form by default for years, and the release tool never asks for the legacy one.
+    return fail(
+        "the update signature is in minisign's legacy form, which is not accepted: sign the release in the "
+        "default (prehashed) form");
+  }
+  if (algorithm[0] != 'E' || algorithm[1] != 'D') return fail("the update signature uses an unsupported algorithm");
   if (std::memcmp(key_id, key->key_id.data(), 8) != 0) {
     return fail("the update signature was made with another key than the update public key");
   }
 
-  bool valid = false;
-  if (prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    valid = crypto_sign_verify_detached(sig, hash.data(), hash.size(), key->key.data()) == 0;
-  } else {
-    valid = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                                        key->key.data()) == 0;
+  // The file is hashed in pieces: memory stays the same whatever its size.
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("the downloaded archive cannot be read: " + path.string());
+  std::vector<char> piece(64 * 1024);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (in.gcount() > 0) {
+      crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()),
+                                static_cast<unsigned long long>(in.gcount()));
+    }
   }
-  if (!valid) return fail("the update signature does not match the downloaded archive");
+  if (in.bad()) return fail("the downloaded archive cannot be read: " + path.string());
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  if (crypto_sign_verify_detached(sig, hash.data(), hash.size(), key->key.data()) != 0) {
+    return fail("the update signature does not match the downloaded archive");
+  }
 
   // The global signature covers the signature and the trusted comment.
   std::string_view trusted = lines[2].substr(kTrusted.size());
@@ -117,6 +132,48 @@ Result<void> verify_signature(std::string_view pubkey_base64, std::string_view s
   covered.insert(covered.end(), trusted.begin(), trusted.end());
   if (crypto_sign_verify_detached(global->data(), covered.data(), covered.size(), key->key.data()) != 0) {
     return fail("the trusted comment of the update signature does not match its signature");
+  }
+  return std::string(trusted);
+}
+
+Result<SignedRelease> read_signed_release(std::string_view trusted_comment) {
+  std::optional<std::string> version, platform;
+  bool repeated = false;
+  while (true) {
+    std::size_t end = trusted_comment.find('\t');
+    std::string_view field = trusted_comment.substr(0, end);
+    auto take = [&](std::string_view name, std::optional<std::string>& into) {
+      if (!field.starts_with(name)) return;
+      if (into) repeated = true;
+      into = std::string(field.substr(name.size()));
+    };
+    take("version:", version);
+    take("platform:", platform);
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  if (repeated || !version || !platform || version->empty() || platform->empty()) {
+    return fail("the trusted comment of the update signature does not name the release's version and platform");
+  }
+  return SignedRelease{std::move(*version), std::move(*platform)};
+}
+
+Result<void> check_signed_release(std::string_view trusted_comment, const Update& update) {
+  auto signed_release = read_signed_release(trusted_comment);
+  if (!signed_release) return std::unexpected(signed_release.error());
+  if (signed_release->version != update.version) {
+    return fail("the update archive is signed as version " + signed_release->version +
+                ", not as the announced version " + update.version);
+  }
+  if (signed_release->platform != update.target) {
+    return fail("the update archive is signed for the platform " + signed_release->platform + ", not for " +
+                update.target);
+  }
+  auto version = SemVer::parse(signed_release->version);
+  auto running = SemVer::parse(update.current_version);
+  if (!version || !running || !(*version > *running)) {
+    return fail("the update archive's version " + signed_release->version + " is not newer than the running version " +
+                update.current_version);
   }
   return {};
 }

@@ -1,6 +1,13 @@
 // The updater component's operations: build, check, download and install.
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "http.hpp"
 #include "shell/plugins.hpp"
@@ -10,12 +17,19 @@ namespace shell {
 
 namespace {
 
-constexpr std::string_view kInvalidRemote = "Could not fetch a valid release JSON from the remote";
+namespace fs = std::filesystem;
 
-Result<std::optional<Update>> check_now(const Updater& updater) {
+constexpr std::string_view kInvalidRemote = "Could not fetch a valid release JSON from the remote";
+constexpr std::string_view kManifestName = "the release manifest";
+constexpr std::string_view kArchiveName = "the update archive";
+
+using CheckOutcome = Result<std::optional<Update>>;
+
+CheckOutcome check_now(const Updater& updater) {
   std::optional<Error> network_failure;
+  updater::RequestBounds bounds{kManifestName, kManifestCeiling, updater.check_deadline};
   for (const url::Url& endpoint : updater.endpoints) {
-    auto response = updater::http_get(endpoint.href(), "application/json", updater.user_agent);
+    auto response = updater::http_get(endpoint.href(), "application/json", updater.user_agent, bounds);
     if (!response) {
       // An unreachable endpoint hands over to the next one; the last failure is answered.
       network_failure = response.error();
@@ -40,34 +54,161 @@ Result<std::optional<Update>> check_now(const Updater& updater) {
         .pubkey = updater.pubkey,
         .identifier = updater.identifier,
         .user_agent = updater.user_agent,
+        .download_deadline = updater.download_deadline,
     });
   }
   if (network_failure) return std::unexpected(*network_failure);
   return fail("the updater has no endpoint");
 }
 
-Result<void> download_and_install_now(const Update& update, const DownloadChunkHook& on_chunk,
-                                      const DownloadFinishHook& on_finish) {
-  auto response = updater::http_get(update.download_url, "application/octet-stream", update.user_agent, on_chunk);
-  if (!response) return std::unexpected(response.error());
-  if (response->status < 200 || response->status > 299) {
-    return fail("Download request failed with status: " + std::to_string(response->status) + " " +
-                std::string(updater::reason_phrase(response->status)));
+// The text of a failure thrown by a job or by the run time.
+std::string failure_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    return failure.what();
+  } catch (...) {
+    return "the update work failed";
+  }
+}
+
+// One check in flight, and the tasks waiting for its outcome.
+struct CheckFlight {
+  std::mutex mutex;
+  std::optional<CheckOutcome> outcome;
+  std::vector<std::function<void()>> waiting;  // each resumes a waiting task
+};
+
+// The checks in flight, by what makes two updaters check the same thing.
+std::mutex flights_mutex;
+std::map<std::string, std::shared_ptr<CheckFlight>>& flights() {
+  static auto* in_flight = new std::map<std::string, std::shared_ptr<CheckFlight>>();
+  return *in_flight;
+}
+
+std::string flight_key(const Updater& updater) {
+  std::string key;
+  for (const url::Url& endpoint : updater.endpoints) key += endpoint.href() + "\n";
+  key += updater.pubkey + "\n" + updater.current_version.to_string() + "\n" + updater.identifier + "\n" +
+         updater.target + "\n" + updater.user_agent + "\n" + std::to_string(updater.check_deadline.count()) + "\n" +
+         std::to_string(updater.download_deadline.count());
+  return key;
+}
+
+// Ends the flight: later checks start afresh, and every task waiting gets `outcome`.
+void land(const std::string& key, const std::shared_ptr<CheckFlight>& flight, CheckOutcome outcome) {
+  {
+    std::lock_guard lock(flights_mutex);
+    auto found = flights().find(key);
+    if (found != flights().end() && found->second == flight) flights().erase(found);
+  }
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(flight->mutex);
+    flight->outcome = std::move(outcome);
+    waiting.swap(flight->waiting);
+  }
+  for (auto& resume : waiting) resume();
+}
+
+// The check of `updater` in flight, started now when there is none.
+std::shared_ptr<CheckFlight> join_check(const Updater& updater) {
+  std::string key = flight_key(updater);
+  auto flight = std::make_shared<CheckFlight>();
+  {
+    std::lock_guard lock(flights_mutex);
+    auto [found, added] = flights().try_emplace(key, flight);
+    if (!added) return found->second;
+  }
+  auto job = [updater, key, flight] {
+    CheckOutcome outcome = fail("the update check failed");
+    try {
+      outcome = check_now(updater);
+    } catch (...) {
+      outcome = fail(failure_text(std::current_exception()));
+    }
+    land(key, flight, std::move(outcome));
+  };
+  auto cancelled = [key, flight] { land(key, flight, fail(std::string(kBlockingJobCancelled))); };
+  if (!Runtime::get().blocking().submit(kUpdateWork, std::move(job), std::move(cancelled))) {
+    land(key, flight, fail(BlockingJobRefused(kUpdateWork).what()));
+  }
+  return flight;
+}
+
+Task<CheckOutcome> await_check(std::shared_ptr<CheckFlight> flight) {
+  auto read = [flight] {
+    std::lock_guard lock(flight->mutex);
+    return *flight->outcome;
+  };
+  auto wait = [flight](auto resume, auto /*drop*/) {
+    std::unique_lock lock(flight->mutex);
+    if (flight->outcome) {
+      lock.unlock();
+      resume();
+      return;
+    }
+    flight->waiting.push_back(std::move(resume));
+  };
+  // Named before it is awaited: g++ 12 relocates a temporary of a co_await expression
+  // without moving it, which leaves its strings pointing into the old place.
+  auto waited = detail::await_queued(std::move(read), std::move(wait), nullptr);
+  auto outcome = co_await std::move(waited);
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+namespace updater {
+
+Result<void> download_and_install(const Update& update, const std::optional<InstalledCopy>& copy,
+                                  const DownloadChunkHook& on_chunk, const DownloadFinishHook& on_finish) {
+  // The archive goes into the staging folder of the installation, whose lock is held from
+  // before the download; a development build verifies it in a private folder of its own.
+  std::optional<Installation> installation;
+  fs::path private_folder;
+  fs::path archive;
+  if (copy) {
+    auto begun = Installation::begin(*copy);
+    if (!begun) return std::unexpected(begun.error());
+    installation.emplace(std::move(*begun));
+    archive = installation->archive_path();
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "update-download.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail("the update cannot be downloaded: no temporary folder");
+    private_folder = pattern;
+    archive = private_folder / "archive";
+  }
+  struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove_all(path, ignored);
+    }
+  } remove_private{private_folder};
+
+  RequestBounds bounds{kArchiveName, kArchiveCeiling, update.download_deadline};
+  auto status =
+      http_download(update.download_url, "application/octet-stream", update.user_agent, bounds, archive, on_chunk);
+  if (!status) return std::unexpected(status.error());
+  if (*status < 200 || *status > 299) {
+    return fail("Download request failed with status: " + std::to_string(*status) + " " +
+                std::string(reason_phrase(*status)));
   }
   if (on_finish) on_finish();
-  if (auto verified = updater::verify_signature(update.pubkey, update.signature, response->body); !verified) {
-    return verified;
-  }
-  auto copy = installed_copy_of(launch_executable(), update.identifier);
-  if (!copy) {
+  auto comment = verify_signature(update.pubkey, update.signature, archive);
+  if (!comment) return std::unexpected(comment.error());
+  // The manifest is not signed; what the release key signed decides which release this is.
+  if (auto named = check_signed_release(*comment, update); !named) return named;
+  if (!installation) {
     return fail(
         "this program is a development build, not an installed copy: updates are installed only into "
         "an installed copy");
   }
-  return updater::install_archive(response->body, *copy);
+  return installation->install(archive);
 }
 
-}  // namespace
+}  // namespace updater
 
 Plugin updater_plugin() {
   Plugin plugin{"updater", Json::object(), nullptr};
@@ -103,21 +244,32 @@ Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoi
   };
 }
 
-// The jobs are named before they are awaited: g++ 12 relocates a temporary of a co_await
-// expression without moving it, which leaves its strings pointing into the old place.
 Task<Result<std::optional<Update>>> updater_check(const Updater& updater) {
-  auto job = [copy = updater] { return check_now(copy); };
-  auto result = co_await spawn_blocking_task(std::move(job));
-  co_return result;
+  // Not a coroutine itself: the check is joined or started at the call, not when awaited.
+  return await_check(join_check(updater));
 }
 
 Task<Result<void>> updater_download_and_install(Update update, DownloadChunkHook on_chunk,
                                                 DownloadFinishHook on_finish) {
-  auto job = [update = std::move(update), on_chunk = std::move(on_chunk), on_finish = std::move(on_finish)] {
-    return download_and_install_now(update, on_chunk, on_finish);
+  auto job = [update = std::move(update), on_chunk = std::move(on_chunk),
+              on_finish = std::move(on_finish)]() -> Result<void> {
+    try {
+      return updater::download_and_install(update, installed_copy_of(launch_executable(), update.identifier), on_chunk,
+                                           on_finish);
+    } catch (...) {
+      return fail(failure_text(std::current_exception()));
+    }
   };
-  auto result = co_await spawn_blocking_task(std::move(job));
-  co_return result;
+  // Refused or cancelled by the run time: a failure like any other.
+  std::exception_ptr failed;
+  try {
+    auto task = spawn_blocking_task(kUpdateWork, std::move(job));
+    auto result = co_await std::move(task);
+    co_return result;
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  co_return fail(failure_text(failed));
 }
 
 }  // namespace shell

@@ -7,13 +7,22 @@
 writes into OUT
     varnu-cloud-VERSION-TARGET.tar.gz          the folder's contents (what an update swaps in)
     varnu-cloud-VERSION-TARGET.tar.gz.minisig  its minisign signature (minisign asks for the
-                                               key's password, if it has one)
+                                               key's password, if it has one), whose trusted
+                                               comment names the release (below)
     latest.json                                the manifest: version, notes, pub_date and the
                                                archive's address (--url + archive name) and
                                                signature for TARGET (default linux-x86_64)
 
 Publish the archive at that address and latest.json at the client's update endpoint. The
 folder must hold its program, named after the folder and executable. Needs minisign.
+
+The manifest is not signed, so the signature's trusted comment (which the key signs) says
+which release the archive is, in tab-separated fields:
+
+    timestamp:SECONDS<TAB>file:ARCHIVE NAME<TAB>version:VERSION<TAB>platform:TARGET
+
+A client installs the archive only when `version` is exactly the version the manifest
+announces, newer than its own, and `platform` is its own platform key.
 """
 from __future__ import annotations
 
@@ -26,6 +35,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import time
 
 SEMVER = re.compile(r"^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)"
                     r"(?:-((?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*)(?:\.(?:0|[1-9]\d*|\d*[a-zA-Z-][0-9a-zA-Z-]*))*))?"
@@ -41,6 +51,12 @@ def owned_by_root(info: tarfile.TarInfo) -> tarfile.TarInfo:
     info.uid = info.gid = 0
     info.uname = info.gname = ""
     return info
+
+
+def trusted_comment(archive_name: str, version: str, target: str) -> str:
+    """The signed description of the release that clients check before installing it."""
+    fields = {"timestamp": str(int(time.time())), "file": archive_name, "version": version, "platform": target}
+    return "\t".join(f"{key}:{value}" for key, value in fields.items())
 
 
 def main() -> None:
@@ -62,6 +78,10 @@ def main() -> None:
         fail(f"{options.version} is not a semantic version")
     if not options.url.startswith("https://"):
         fail("the archive's address must be https")
+    if not re.fullmatch(r"[A-Za-z0-9_.-]+", options.target):
+        fail(f"{options.target!r} is not a platform key (letters, digits, '_', '.', '-')")
+    if any(c in os.path.basename(folder) for c in "\t\n\r"):
+        fail("the folder's name may not hold tabs or line breaks")
 
     os.makedirs(options.out, exist_ok=True)
     name = f"{os.path.basename(folder)}-{options.version}-{options.target}.tar.gz"
@@ -71,8 +91,9 @@ def main() -> None:
             tar.add(os.path.join(folder, entry), arcname=entry, filter=owned_by_root)
 
     signature_file = archive + ".minisig"
+    comment = trusted_comment(name, options.version, options.target)
     signed = subprocess.run(["minisign", "-S", "-s", options.key, "-m", archive, "-x", signature_file,
-                             "-t", f"{name} {options.version}"])
+                             "-t", comment])
     if signed.returncode != 0:
         fail("minisign could not sign the archive")
     with open(signature_file, "rb") as f:

@@ -3,8 +3,7 @@
 //
 //   update_install_probe ARCHIVE FOLDER      (FOLDER is <prefix>/lib/<program>)
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 
 #include "shell/updater.hpp"
 
@@ -13,12 +12,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: update_install_probe ARCHIVE FOLDER\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
   std::filesystem::path folder = argv[2];
   shell::InstalledCopy copy{folder, folder / folder.filename(), {}};
-  auto installed = shell::updater::install_archive(bytes.str(), copy);
+  auto installed = shell::updater::install_archive(argv[1], copy);
   if (!installed) {
     std::fprintf(stderr, "%s\n", installed.error().message.c_str());
     return 1;

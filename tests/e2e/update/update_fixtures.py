@@ -6,7 +6,10 @@
                                            (DIR/NAME.pub, DIR/NAME.key)
     update_fixtures.py archive OUT LIST    a tar.gz whose entries LIST (JSON) names, each
                                            {"name", "type": "file"|"dir"|"symlink"|"hardlink",
-                                            "content"?, "mode"?, "target"?}
+                                            "content"?, "mode"?, "target"?}; a file with
+                                           "zeros": N holds N zero bytes instead of a content;
+                                           {"name", "type": "many", "count": N} stands for N
+                                           empty files NAME0 .. NAME<N-1>
     update_fixtures.py pubkey PUBFILE      prints the key in its Base64-of-file-text form
 
 Runs with Debian's /usr/bin/python3; needs openssl and minisign.
@@ -49,8 +52,20 @@ def pubkey_text(pubfile: str) -> str:
         return base64.b64encode(f.read()).decode()
 
 
+class Zeros(io.RawIOBase):
+    """A stream of zero bytes, read without holding them."""
+
+    def readinto(self, buffer) -> int:
+        buffer[:] = bytes(len(buffer))
+        return len(buffer)
+
+    def readable(self) -> bool:
+        return True
+
+
 def make_archive(out: str, entries: list[dict]) -> None:
-    with tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT) as tar:
+    # Zeros compress at any level; the fastest keeps large fixtures quick to make.
+    with tarfile.open(out, "w:gz", format=tarfile.GNU_FORMAT, compresslevel=1) as tar:
         for entry in entries:
             info = tarfile.TarInfo(entry["name"])
             info.mtime = int(time.time())
@@ -58,8 +73,18 @@ def make_archive(out: str, entries: list[dict]) -> None:
             data = entry.get("content", "").encode()
             if kind == "file":
                 info.mode = int(entry.get("mode", "644"), 8)
-                info.size = len(data)
-                tar.addfile(info, io.BytesIO(data))
+                if "zeros" in entry:
+                    info.size = int(entry["zeros"])
+                    tar.addfile(info, io.BufferedReader(Zeros(), 1 << 20))
+                else:
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+                continue
+            if kind == "many":
+                for i in range(int(entry["count"])):
+                    many = tarfile.TarInfo(entry["name"] + str(i))
+                    many.mtime, many.mode = info.mtime, 0o644
+                    tar.addfile(many, io.BytesIO(b""))
                 continue
             if kind == "dir":
                 info.type, info.mode = tarfile.DIRTYPE, 0o755

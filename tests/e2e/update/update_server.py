@@ -13,6 +13,11 @@ so a test changes it by writing files beside the served one:
                    decided and its request logged, while PATH.gated exists; later requests
                    answer at once
     PATH.truncate  announce PATH's full length but send only half of it, then close
+    PATH.endless   N: a body of N spaces, more than any ceiling, sent without a length (the
+                   answer ends when the connection closes); "N announced": with Content-Length N
+    PATH.bomb      N: a gzip-encoded body (Content-Encoding: gzip) that decodes to N spaces
+    PATH.trickle   S: PATH's content one byte every S seconds, its full length announced
+    PATH.redirect  URL: a 302 answer sending the client to URL
 
 A path without a file and without a status answers 404. Each request is appended to
 DIR/requests.log as one JSON line {"path", "accept", "userAgent"}. The server prints "ready"
@@ -28,6 +33,7 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -79,6 +85,10 @@ class Handler(BaseHTTPRequestHandler):
         status_text = read_text(local + ".status")
         delay_text = read_text(local + ".delay")
         truncate = os.path.exists(local + ".truncate")
+        endless = read_text(local + ".endless")
+        bomb = read_text(local + ".bomb")
+        trickle = read_text(local + ".trickle")
+        redirect = read_text(local + ".redirect")
         status = int(status_text) if status_text else (200 if body is not None else 404)
         if gated:
             # Logged once decided: a test that sees the request may change the files at once.
@@ -87,6 +97,25 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(0.02)
         if delay_text:
             time.sleep(float(delay_text))
+        try:
+            if redirect:
+                self.send_response(302)
+                self.send_header("Location", redirect)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif endless:
+                self._send_endless(endless)
+            elif bomb:
+                self._send_bomb(int(bomb))
+            elif trickle and body:
+                self._send_trickle(body, float(trickle))
+            else:
+                self._answer_decided(status, body, truncate)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            # The client gave up on the answer (a ceiling or a deadline): nothing to do.
+            self.close_connection = True
+
+    def _answer_decided(self, status: int, body: bytes | None, truncate: bool) -> None:
         if status == 204:
             self._answer(204, None)
         elif truncate and body:
@@ -99,6 +128,46 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self._answer(status, body or b"")
+
+    def _send_endless(self, spec: str) -> None:
+        total, *announced = spec.split()
+        remaining = int(total)
+        self.send_response(200)
+        if announced:
+            self.send_header("Content-Length", str(remaining))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        block = b" " * (1 << 20)
+        while remaining > 0:
+            piece = block[: min(len(block), remaining)]
+            self.wfile.write(piece)
+            remaining -= len(piece)
+
+    def _send_bomb(self, decoded: int) -> None:
+        self.send_response(200)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+        packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+        block = b" " * (1 << 20)
+        while decoded > 0:
+            piece = block[: min(len(block), decoded)]
+            decoded -= len(piece)
+            packed = packer.compress(piece)
+            if packed:
+                self.wfile.write(packed)
+        self.wfile.write(packer.flush())
+
+    def _send_trickle(self, body: bytes, pause: float) -> None:
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for i in range(len(body)):
+            self.wfile.write(body[i : i + 1])
+            self.wfile.flush()
+            time.sleep(pause)
 
     def _answer(self, status: int, body: bytes | None) -> None:
         self.send_response(status)

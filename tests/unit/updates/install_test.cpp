@@ -12,45 +12,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using update_test::Fixtures;
+using update_test::Installed;
 using update_test::read_file;
 using update_test::write_file;
-
-// An installed copy under a fresh prefix: lib/varnu-cloud/varnu-cloud printing "old".
-struct Installed {
-  fs::path prefix;
-  shell::InstalledCopy copy;
-
-  Installed() {
-    char pattern[] = "/tmp/updater-install.XXXXXX";
-    prefix = ::mkdtemp(pattern);
-    copy.folder = prefix / "lib" / "varnu-cloud";
-    copy.executable = copy.folder / "varnu-cloud";
-    copy.desktop_entry = prefix / "share" / "applications" / "zozer.varnu.app.desktop";
-    write_file(copy.executable, "#!/bin/sh\necho old\n");
-    fs::permissions(copy.executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    write_file(copy.folder / "data" / "readme.txt", "old");
-    write_file(copy.desktop_entry, "[Desktop Entry]\n");
-  }
-  ~Installed() { fs::remove_all(prefix); }
-
-  std::string program() const { return read_file(copy.executable); }
-  // Everything in lib/ beside the installed folder and the lock file.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(prefix / "lib")) {
-      std::string name = entry.path().filename().string();
-      if (name != "varnu-cloud" && name != ".varnu-cloud.update-lock") names.push_back(name);
-    }
-    return names;
-  }
-};
 
 std::string failure(const shell::Result<void>& result) { return result ? "" : result.error().message; }
 
 TEST(Install, swaps_the_whole_folder_for_the_archive) {
   Installed installed;
   auto archive = Fixtures::get().release_archive("good.tar.gz", "new");
-  ASSERT_EQ(failure(shell::updater::install_archive(read_file(archive), installed.copy)), "");
+  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_file(installed.copy.folder / "data" / "readme.txt"), "new");
   EXPECT_EQ(::access(installed.copy.executable.c_str(), X_OK), 0);
@@ -76,9 +47,27 @@ TEST(Install, refuses_archives_that_would_write_outside_or_lack_a_runnable_progr
       {"link to an absolute path",
        {program, {{"name", "passwd"}, {"type", "symlink"}, {"target", "/etc/passwd"}}},
        "the update archive holds a link pointing outside its folder: passwd"},
-      {"link climbing out",
+      {"link climbing with ..",
        {program, {{"name", "data/up"}, {"type", "symlink"}, {"target", "../../lib"}}},
-       "the update archive holds a link pointing outside its folder: data/up"},
+       "the update archive holds a link whose target climbs with \"..\": data/up"},
+      {"link chain climbing out through another link",
+       {program,
+        {{"name", "d/"}, {"type", "dir"}},
+        {{"name", "d/up"}, {"type", "symlink"}, {"target", ".."}},
+        {{"name", "x"}, {"type", "symlink"}, {"target", "d/up/../../outside"}}},
+       "the update archive holds a link whose target climbs with \"..\": d/up"},
+      {"link through another link",
+       {program,
+        {{"name", "d/"}, {"type", "dir"}},
+        {{"name", "d/down"}, {"type", "symlink"}, {"target", "sub"}},
+        {{"name", "x"}, {"type", "symlink"}, {"target", "d/down/file"}}},
+       "the update archive holds a link whose target passes through another link: x"},
+      {"more unpacked bytes than the ceiling",
+       {program, {{"name", "data/big"}, {"zeros", std::to_string(1024ull * 1024 * 1024 + 1)}}},
+       "the update archive unpacks to more than 1 GiB"},
+      {"more entries than the ceiling",
+       {program, {{"name", "data/f"}, {"type", "many"}, {"count", 10000}}},
+       "the update archive holds more than 10000 entries"},
       {"hard link to a file outside",
        {program, {{"name", "hard"}, {"type", "hardlink"}, {"target", "../x"}}},
        "the update archive holds a link pointing outside its folder: hard"},
@@ -100,17 +89,19 @@ TEST(Install, refuses_archives_that_would_write_outside_or_lack_a_runnable_progr
     SCOPED_TRACE(c.what);
     Installed installed;
     auto archive = Fixtures::get().archive("bad-" + std::to_string(n++) + ".tar.gz", c.entries);
-    EXPECT_EQ(failure(shell::updater::install_archive(read_file(archive), installed.copy)), c.error);
+    EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), c.error);
     EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
     EXPECT_TRUE(installed.leftovers().empty());
     EXPECT_FALSE(fs::exists("/tmp/evil"));
     EXPECT_FALSE(fs::exists(installed.prefix / "x"));
+    EXPECT_FALSE(fs::exists(installed.prefix / "lib" / "outside"));
   }
 }
 
 TEST(Install, refuses_bytes_that_are_not_a_tar_gz) {
   Installed installed;
-  auto result = shell::updater::install_archive("not an archive at all", installed.copy);
+  write_file(installed.prefix / "junk", "not an archive at all");
+  auto result = shell::updater::install_archive(installed.prefix / "junk", installed.copy);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("the update archive cannot be read: ")) << result.error().message;
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
@@ -122,18 +113,17 @@ TEST(Install, a_second_installation_into_the_same_folder_is_refused_while_one_ru
   int held = ::open((installed.prefix / "lib" / ".varnu-cloud.update-lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto archive = Fixtures::get().release_archive("locked.tar.gz", "new");
-  EXPECT_EQ(failure(shell::updater::install_archive(read_file(archive), installed.copy)),
-            "another update is being installed");
+  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "another update is being installed");
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
   ::close(held);
-  EXPECT_EQ(failure(shell::updater::install_archive(read_file(archive), installed.copy)), "");
+  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
 }
 
 TEST(Install, removes_what_an_interrupted_installation_left) {
   Installed installed;
   write_file(installed.prefix / "lib" / ".varnu-cloud.new-abc123" / "varnu-cloud", "half");
   auto archive = Fixtures::get().release_archive("after-kill.tar.gz", "new");
-  ASSERT_EQ(failure(shell::updater::install_archive(read_file(archive), installed.copy)), "");
+  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
   EXPECT_TRUE(installed.leftovers().empty());
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho new\n");
 }

@@ -17,16 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using update_test::Fixtures;
-using update_test::UpdateServer;
+using update_test::server;
 
 constexpr std::string_view kTestEndpoint = "https://127.0.0.1:47802/latest.json";
 constexpr const char* kDevelopmentBuild =
     "this program is a development build, not an installed copy: updates are installed only into an installed copy";
-
-UpdateServer& server() {
-  static UpdateServer instance(47802);
-  return instance;
-}
 
 struct UpdateApp {
   shell::testing::TestApp test;
@@ -75,7 +70,7 @@ void publish(const std::string& version, std::optional<std::string> notes = "Fix
       {"pub_date", "2026-12-16T12:00:00Z"},
       {"platforms",
        {{"linux-x86_64",
-         {{"url", server().url(archive_name)}, {"signature", Fixtures::get().signature_of(archive, key)}}}}}};
+         {{"url", server().url(archive_name)}, {"signature", Fixtures::get().signature_of(archive, key, version)}}}}}};
   if (notes) manifest["notes"] = *notes;
   server().serve("latest.json", manifest.dump());
   server().serve_file(archive_name, archive);
@@ -176,41 +171,32 @@ TEST_F(UpdateState, without_a_registered_slot_the_check_still_answers_and_keeps_
             R"({"version":"1.1.0","currentVersion":"1.0.3","notes":null})");
 }
 
-TEST_F(UpdateState, of_two_overlapping_checks_the_one_that_finishes_last_decides_the_slot) {
-  struct Case {
-    const char* what;
-    std::function<void()> slow;  // what the first check to start is answered, late
-    std::function<void()> fast;  // what the second is answered at once
-    std::string slot_after;
-  } cases[] = {
-      {"slow release, fast nothing", [] { publish("1.1.0"); }, [] { server().answer_status("latest.json", 204); },
-       "1.1.0"},
-      {"slow nothing, fast release", [] { server().answer_status("latest.json", 204); }, [] { publish("1.2.0"); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SetUp();
-    UpdateApp app = make_app();
-    c.slow();
-    server().gate("latest.json");
-    std::thread first([&app] { (void)shell::block_on_future(updates::find_update(app.test.app)); });
-    // The held answer is decided when its request arrives; the request is logged after that.
-    bool arrived = false;
-    for (int i = 0; i < 6000 && !(arrived = !server().requests().empty()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!arrived) {
-      server().release("latest.json");
-      first.join();
-      FAIL() << "the first check's request did not arrive";
-    }
-    server().reset("latest.json");
-    c.fast();
-    EXPECT_TRUE(shell::block_on_future(updates::find_update(app.test.app)));
-    server().release("latest.json");
-    first.join();
-    EXPECT_EQ(app.slot(), c.slot_after);
+TEST_F(UpdateState, overlapping_checks_share_one_request_and_its_outcome_which_the_slot_keeps) {
+  publish("1.1.0");
+  UpdateApp app = make_app();
+  app.hold("earlier");
+  server().hold("latest.json");
+  // The start-up check, check_for_update and install_update's own check, all at once.
+  std::vector<shell::Task<shell::Result<std::optional<updates::UpdateInfo>>>> checks;
+  for (int i = 0; i < 3; ++i) checks.push_back(updates::find_update(app.test.app));
+  std::vector<std::string> answers(checks.size());
+  std::vector<std::thread> waiting;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    waiting.emplace_back([&, i] {
+      auto found = shell::block_on_future(std::move(checks[i]));
+      answers[i] = found ? updates::update_info_to_json(*found).dump() : found.error().message;
+    });
   }
+  bool arrived = false;
+  for (int i = 0; i < 6000 && !(arrived = !server().requests().empty()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(arrived) << "the check's request did not arrive";
+  server().unhold("latest.json");
+  for (std::thread& thread : waiting) thread.join();
+  EXPECT_EQ(answers, std::vector<std::string>(3, R"({"version":"1.1.0","currentVersion":"1.0.3","notes":"Fixes"})"));
+  EXPECT_EQ(server().request_paths(), std::vector<std::string>{"/latest.json"});
+  EXPECT_EQ(app.slot(), "1.1.0");
 }
 
 TEST_F(UpdateState, install_update_answers_each_failure_and_leaves_the_slot_empty) {

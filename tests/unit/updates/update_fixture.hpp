@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/install.hpp"
 #include "shell/json.hpp"
 
 extern char** environ;
@@ -74,11 +76,22 @@ struct Fixtures {
 
   // The Base64-of-file-text forms the configuration and the manifest carry.
   std::string pubkey(const std::string& name) { return base64_of(dir / (name + ".pub")); }
-  std::string signature_of(const fs::path& file, const std::string& key, bool legacy = false) {
+  // Signed with `key`; the trusted comment names the release as the release tool does, unless
+  // another comment is given.
+  std::string signature_of(const fs::path& file, const std::string& key, const std::string& version = "1.1.0",
+                           const std::string& platform = "linux-x86_64", bool legacy = false) {
+    return signature_with_comment(file, key, release_comment(version, platform, file.filename().string()), legacy);
+  }
+  std::string signature_with_comment(const fs::path& file, const std::string& key, const std::string& comment,
+                                     bool legacy = false) {
     fs::path sig = file.string() + "." + key + ".minisig";
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quote(dir / (key + ".key")) + " -x " + quote(sig) +
-        " -t 'release archive' -m " + quote(file));
+        " -t '" + comment + "' -m " + quote(file));
     return base64_of(sig);
+  }
+  // The trusted comment tools/release/make_release.py writes.
+  static std::string release_comment(const std::string& version, const std::string& platform, const std::string& file) {
+    return "timestamp:1765886400\tfile:" + file + "\tversion:" + version + "\tplatform:" + platform;
   }
 
   // A tar.gz of the entries given as JSON (see update_fixtures.py).
@@ -106,6 +119,8 @@ struct Fixtures {
     char pattern[] = "/tmp/updater-test.XXXXXX";
     dir = ::mkdtemp(pattern);
     run("/usr/bin/python3 " + quote(fixtures_script()) + " ca " + quote(dir / "tls"));
+    // A second authority, which the update server's certificate does not come from.
+    run("/usr/bin/python3 " + quote(fixtures_script()) + " ca " + quote(dir / "tls-other"));
     run("/usr/bin/python3 " + quote(fixtures_script()) + " key " + quote(dir) + " release");
     run("/usr/bin/python3 " + quote(fixtures_script()) + " key " + quote(dir) + " other");
     ::setenv("CURL_CA_BUNDLE", (dir / "tls" / "ca.pem").c_str(), 1);
@@ -191,9 +206,26 @@ class UpdateServer {
     fs::remove(root_ / (path + ".gate"));
     fs::remove(root_ / (path + ".gated"));
   }
-  // Forgets what `path` answered: no body, status, delay or truncation.
+  // A body of `bytes` spaces without a length, or with it announced.
+  void endless(const std::string& path, std::uint64_t bytes, bool announced = false) {
+    write_file(root_ / (path + ".endless"), std::to_string(bytes) + (announced ? " announced" : ""));
+  }
+  // A gzip-encoded body decoding to `bytes` spaces.
+  void bomb(const std::string& path, std::uint64_t bytes) {
+    write_file(root_ / (path + ".bomb"), std::to_string(bytes));
+  }
+  // The body one byte every `seconds`.
+  void trickle(const std::string& path, double seconds) {
+    write_file(root_ / (path + ".trickle"), std::to_string(seconds));
+  }
+  void redirect(const std::string& path, const std::string& to) { write_file(root_ / (path + ".redirect"), to); }
+  // Every request of `path` waits until unhold(path).
+  void hold(const std::string& path) { write_file(root_ / (path + ".hold"), ""); }
+  void unhold(const std::string& path) { fs::remove(root_ / (path + ".hold")); }
+  // Forgets what `path` answered: no body, status, delay or any other way of answering.
   void reset(const std::string& path) {
-    for (const char* suffix : {"", ".status", ".delay", ".truncate"}) fs::remove(root_ / (path + suffix));
+    for (const char* suffix : {"", ".status", ".delay", ".truncate", ".endless", ".bomb", ".trickle", ".redirect"})
+      fs::remove(root_ / (path + suffix));
   }
 
   // The requests seen so far, in order.
@@ -216,5 +248,57 @@ class UpdateServer {
   pid_t pid_ = -1;
   int output_ = -1;
 };
+
+// An installed copy under a fresh prefix: lib/varnu-cloud/varnu-cloud printing "old".
+struct Installed {
+  fs::path prefix;
+  shell::InstalledCopy copy;
+
+  Installed() {
+    char pattern[] = "/tmp/updater-install.XXXXXX";
+    prefix = ::mkdtemp(pattern);
+    copy.folder = prefix / "lib" / "varnu-cloud";
+    copy.executable = copy.folder / "varnu-cloud";
+    copy.desktop_entry = prefix / "share" / "applications" / "zozer.varnu.app.desktop";
+    write_file(copy.executable, "#!/bin/sh\necho old\n");
+    fs::permissions(copy.executable, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    write_file(copy.folder / "data" / "readme.txt", "old");
+    write_file(copy.desktop_entry, "[Desktop Entry]\n");
+  }
+  ~Installed() { fs::remove_all(prefix); }
+
+  std::string program() const { return read_file(copy.executable); }
+  // Everything in lib/ beside the installed folder and the lock file.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(prefix / "lib")) {
+      std::string name = entry.path().filename().string();
+      if (name != "varnu-cloud" && name != ".varnu-cloud.update-lock") names.push_back(name);
+    }
+    return names;
+  }
+};
+
+// The update server of the test build's endpoint, started on first use.
+inline UpdateServer& server() {
+  static UpdateServer instance(47802);
+  return instance;
+}
+
+// The process's peak resident memory (VmHWM), in bytes.
+inline std::uint64_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+// Starts the peak anew from the memory in use now; false when the system does not let it.
+inline bool reset_peak_rss() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
 
 }  // namespace update_test

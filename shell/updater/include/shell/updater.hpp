@@ -5,12 +5,21 @@
 // 2xx status carries JSON in one of two forms:
 //   {"version", "notes"?, "pub_date"?, "platforms": {"linux-x86_64": {"url", "signature"}}}
 //   {"version", "notes"?, "pub_date"?, "url", "signature"}
-// `signature` is the Base64 of the whole text of the archive's .minisig file. The archive is
-// a gzip-compressed tar of the program folder's contents (the executable at its top).
+// `url` is an https address; `signature` is the Base64 of the whole text of the archive's
+// .minisig file. The manifest is not signed, so the signature's trusted comment, which the
+// release key signs, names the release (see read_signed_release):
+//   timestamp:1765886400<TAB>file:program-1.0.4-linux-x86_64.tar.gz<TAB>version:1.0.4<TAB>platform:linux-x86_64
+// The archive is a gzip-compressed tar of the program folder's contents (the executable at
+// its top).
+//
+// All update work runs as work of the kind kUpdateWork on the run time's blocking pool: one
+// job at a time, so that whatever an update server does, the other blocking work goes on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +35,36 @@
 
 namespace shell {
 
+// What a hostile or broken update server can make the client hold or write is bounded by
+// these ceilings, each counted on the decoded bytes.
+//
+// A manifest is a few hundred bytes plus its release notes; 1 MiB is room for notes of any
+// sensible length and still nothing to hold in memory.
+inline constexpr std::uint64_t kManifestCeiling = std::uint64_t{1} << 20;
+// The archive goes to a file in the staging folder, never into memory. A release archive is
+// about 1 MiB today (a test build with its debug information about 17 MiB); 256 MiB leaves
+// room for a program many times larger and bounds what a download can write to the disk.
+inline constexpr std::uint64_t kArchiveCeiling = std::uint64_t{256} << 20;
+// The program folder unpacks to about 2 MiB in one entry today (48 MiB with debug
+// information). 1 GiB and 10,000 entries leave the same room for growth, and a signed tar
+// bomb stops there instead of filling the disk.
+inline constexpr std::uint64_t kUnpackedCeiling = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kUnpackedEntriesCeiling = 10'000;
+
+// How long a request may take from its start to its last byte, so that every check and every
+// installation answers. A manifest of a few kilobytes arrives in a second over the slowest
+// links; 30 seconds also cover a slow name look-up and TLS handshake.
+inline constexpr std::chrono::milliseconds kManifestDeadline{30'000};
+// Today's archive takes about 2 minutes over a 64 kbit/s link, and a 30 MiB one about
+// 16 minutes over 256 kbit/s; 30 minutes let a slow link finish. A connection that stalls
+// for a minute ends earlier.
+inline constexpr std::chrono::milliseconds kArchiveDeadline{30 * 60'000};
+
+// The blocking work of updates: checks and installations, one at a time. A check is shared by
+// everyone who asks while it runs, so what waits is that check and the installations asked
+// for; 4 waiting jobs are more than a page asks for in earnest.
+inline constexpr BlockingKind kUpdateWork{"update", 1, 4};
+
 // What an updater needs; taken from the configuration by build_updater.
 struct Updater {
   std::vector<url::Url> endpoints;
@@ -34,6 +73,8 @@ struct Updater {
   std::string identifier;  // tells the installed copy from a development build
   std::string target;      // the manifest's platform key, "linux-x86_64" on this machine
   std::string user_agent;
+  std::chrono::milliseconds check_deadline = kManifestDeadline;
+  std::chrono::milliseconds download_deadline = kArchiveDeadline;  // passed on to the Update found
 };
 
 // A newer release found by updater_check: what pages are told about it and what
@@ -49,6 +90,7 @@ struct Update {
   std::string pubkey;
   std::string identifier;
   std::string user_agent;
+  std::chrono::milliseconds download_deadline = kArchiveDeadline;
 };
 
 // Builds an updater for `endpoints` (https only) from the application's configuration: the
@@ -58,6 +100,10 @@ Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoi
 // Fetches the manifest from the endpoints in order, the first answer that is not a network
 // failure deciding. Answers the release when it is newer than the running version, none when
 // there is no newer one, or the failure.
+//
+// At most one check of an updater is in flight: the check starts when this is called, and a
+// call made while a check of an equal updater is in flight awaits that check's outcome
+// instead of starting another.
 Task<Result<std::optional<Update>>> updater_check(const Updater& updater);
 
 // Called for each piece of the archive received: its length and the length the server
@@ -68,7 +114,9 @@ using DownloadFinishHook = std::function<void()>;
 
 // Downloads the release's archive, verifies its signature and installs it in place of the
 // running installed copy. On success the new version is in place and a restart starts it.
-// Nothing is installed unless the signature matches; only one installation runs at a time.
+// Nothing is installed unless the signature matches and its trusted comment names the
+// announced version, newer than the running one, for this platform; only one installation
+// runs at a time.
 Task<Result<void>> updater_download_and_install(Update update, DownloadChunkHook on_chunk,
                                                 DownloadFinishHook on_finish);
 
@@ -90,19 +138,68 @@ struct Release {
 Result<Release> parse_manifest(std::string_view body);
 Result<void> select_download(Release& release, std::string_view body, std::string_view target);
 
-// Checks `data` against a minisign signature with a minisign public key, both in their
-// Base64-of-file-text forms: key id, the signature (prehashed "ED" or legacy "Ed") and the
-// global signature over the trusted comment.
-Result<void> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64, std::string_view data);
+// Checks the file at `path` against a minisign signature with a minisign public key, both in
+// their Base64-of-file-text forms: the key id, the signature of the file's BLAKE2b-512 hash
+// (minisign's prehashed "ED" form, hashed in pieces so that memory stays flat whatever the
+// size) and the global signature over the trusted comment. Answers the trusted comment.
+// The legacy "Ed" form signs the whole file as one message, which would have to be held at
+// once; it is refused.
+Result<std::string> verify_signature(std::string_view pubkey_base64, std::string_view signature_base64,
+                                     const std::filesystem::path& path);
+
+// The release a trusted comment names: its tab-separated fields "version:V" and "platform:P"
+// (other fields, such as minisign's own "timestamp:" and "file:", are not read).
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+Result<SignedRelease> read_signed_release(std::string_view trusted_comment);
+
+// Refuses a signed release that is not exactly `update`'s announced version, is for another
+// platform, or is not newer than the running version.
+Result<void> check_signed_release(std::string_view trusted_comment, const Update& update);
 
 // The standard reason phrase of an HTTP status ("Not Found"), empty when unknown.
 std::string_view reason_phrase(long status);
 
-// Unpacks `archive` beside `copy.folder`, checks it and swaps it in with one rename. Fails
-// without touching the installed folder when the archive is unreadable, holds an entry that
-// would land outside the new folder, or lacks a runnable executable; fails at once when
-// another installation into the same folder is running.
-Result<void> install_archive(std::string_view archive, const InstalledCopy& copy);
+// An installation into an installed copy under way: it holds the copy's installation lock
+// and a fresh staging folder beside the installed folder, where the archive is downloaded
+// and unpacked. Whatever is left in the staging folder is removed when it ends.
+class Installation {
+ public:
+  // Takes the lock (failing at once when another installation into the same folder runs),
+  // removes what an interrupted installation left and makes the staging folder.
+  static Result<Installation> begin(const InstalledCopy& copy);
+  Installation(Installation&& other) noexcept;
+  Installation& operator=(Installation&&) = delete;
+  ~Installation();
+
+  // Where the archive is downloaded to, inside the staging folder.
+  std::filesystem::path archive_path() const;
+
+  // Unpacks `archive` into the staging folder, checks it and swaps it in for the installed
+  // folder with one rename. Fails without touching the installed folder when the archive is
+  // unreadable, unpacks past the ceilings, holds an entry or link that would lead outside
+  // the new folder, or lacks a runnable executable.
+  Result<void> install(const std::filesystem::path& archive);
+
+ private:
+  Installation(InstalledCopy copy, std::filesystem::path folder, int lock, std::filesystem::path staging);
+  InstalledCopy copy_;
+  std::filesystem::path folder_;  // the installed folder, links resolved
+  int lock_ = -1;
+  std::filesystem::path staging_;
+};
+
+// Begins an installation and installs `archive` (a file anywhere) with it.
+Result<void> install_archive(const std::filesystem::path& archive, const InstalledCopy& copy);
+
+// Downloads `update`'s archive (into the staging folder of an installation into `copy`, or,
+// for a development build without one, into a private temporary folder), verifies it and
+// installs it; a development build is refused once the archive has been verified. Blocks;
+// updater_download_and_install runs it as update work.
+Result<void> download_and_install(const Update& update, const std::optional<InstalledCopy>& copy,
+                                  const DownloadChunkHook& on_chunk, const DownloadFinishHook& on_finish);
 
 }  // namespace updater
 
