@@ -156,7 +156,9 @@ TEST_F(Hostile, each_threat_is_refused_with_its_text_the_folder_untouched_and_me
     } else {
       EXPECT_EQ(answer, c.answer);
     }
-    EXPECT_LT(update_test::peak_rss() - before, kMemoryBound);
+    // The peak may read lower than `before` when memory was handed back meanwhile.
+    std::uint64_t peak = update_test::peak_rss();
+    EXPECT_LT(peak > before ? peak - before : 0, kMemoryBound);
     EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
     EXPECT_TRUE(installed.leftovers().empty());
   }
