@@ -139,7 +139,9 @@ Result<long> perform(const std::string& url, std::string_view accept, std::strin
       break;
   }
   if (code == CURLE_FILESIZE_EXCEEDED) return fail(body_name + " is larger than " + size_text(bounds.ceiling));
-  if (code == CURLE_OPERATION_TIMEDOUT && elapsed >= bounds.deadline) {
+  // libcurl's timers may fire a little before our own clock has seen the deadline pass; a
+  // second of slack still tells the deadline from a stall, which takes a minute to notice.
+  if (code == CURLE_OPERATION_TIMEDOUT && elapsed + std::chrono::seconds(1) >= bounds.deadline) {
     return fail(body_name + " did not arrive within " + duration_text(bounds.deadline));
   }
   // The address asked for is https (checked above): only a redirect can lead elsewhere.
