@@ -6,7 +6,9 @@
 // uses, so a page that later replaces Map, JSON, fetch, Promise.prototype.then and the like can
 // neither read what the bridge receives nor forge its answers. Events reach a document through
 // its own event channel: one streamed answer, opened with the document's first listener, that
-// carries one JSON line per event for that document's listeners only.
+// carries one JSON line per event for that document's listeners only (the handlers it is for,
+// and the payload once). The bridge tells the shell how much of the channel it has read: a
+// document that stops reading loses its channel once too much waits for it.
 #include <string_view>
 
 namespace shell {
@@ -46,6 +48,7 @@ const std::string_view kBridgeScript = R"JS((() => {
   const responseText = Response.prototype.text;
   const getReader = ReadableStream.prototype.getReader;
   const readChunk = ReadableStreamDefaultReader.prototype.read;
+  const byteLength = getter(Object.getPrototypeOf(Uint8Array.prototype), "byteLength");
   const Decoder = TextDecoder;
   const decode = TextDecoder.prototype.decode;
   const indexOf = String.prototype.indexOf;
@@ -109,6 +112,8 @@ const std::string_view kBridgeScript = R"JS((() => {
   let nextCallback = 1;
   let channel = null;  // a promise of this document's channel name, once opened
 
+  // One line: {"event", "handlers": [[callback, listener id], ...], "payload"}. Each handler
+  // gets a payload of its own, as if the event had come to it alone.
   function dispatch(line) {
     let message;
     try {
@@ -116,14 +121,19 @@ const std::string_view kBridgeScript = R"JS((() => {
     } catch (_) {
       return;
     }
-    const handler = apply(mapGet, callbacks, [message.handler]);
-    if (!handler) return;
-    try {
-      handler(message.message);
-    } catch (error) {
-      later(() => {
-        throw error;
-      });
+    const handlers = message.handlers;
+    if (!handlers) return;
+    for (let i = 0; i < handlers.length; i++) {
+      const handler = apply(mapGet, callbacks, [handlers[i][0]]);
+      if (!handler) continue;
+      const own = i === 0 ? message : parse(line);
+      try {
+        handler({ event: own.event, id: handlers[i][1], payload: own.payload });
+      } catch (error) {
+        later(() => {
+          throw error;
+        });
+      }
     }
   }
 
@@ -153,22 +163,43 @@ const std::string_view kBridgeScript = R"JS((() => {
           const decoder = new Decoder();
           const options = record(["stream", true]);
           let pending = "";
-          let named = false;
+          let name = null;
+          // Bytes read from the channel, and the most the shell has been told of.
+          let read = 0;
+          let told = 0;
+          let telling = false;
+          const acknowledge = () => {
+            if (telling || name === null || read === told) return;
+            telling = true;
+            const count = read;
+            apply(then, invoke("plugin:event|ack", record(["channel", name, "read", count])), [
+              () => {
+                telling = false;
+                told = count;
+                acknowledge();
+              },
+              () => {
+                telling = false;
+              },
+            ]);
+          };
           const pump = () =>
             apply(then, apply(readChunk, reader, []), [
               (step) => {
                 if (step.done) return ended("the event channel ended");
+                read += apply(byteLength, step.value, []);
                 pending += apply(decode, decoder, [step.value, options]);
                 for (let at = apply(indexOf, pending, ["\n"]); at >= 0; at = apply(indexOf, pending, ["\n"])) {
                   const line = apply(slice, pending, [0, at]);
                   pending = apply(slice, pending, [at + 1]);
-                  if (named) {
+                  if (name !== null) {
                     dispatch(line);
                   } else {
-                    named = true;
-                    resolve(parse(line).channel);
+                    name = parse(line).channel;
+                    resolve(name);
                   }
                 }
+                acknowledge();
                 pump();
               },
               () => ended("the event channel ended"),

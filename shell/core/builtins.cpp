@@ -18,7 +18,12 @@ Result<EventTarget> read_target(const PageCommand& command) {
   std::string kind = value["kind"];
   if (kind == "Any") return EventTarget{};
   if (value.contains("label") && value["label"].is_string()) {
-    return EventTarget{EventTarget::Kind::Label, value["label"].get<std::string>()};
+    const auto& label = value["label"].get_ref<const std::string&>();
+    if (label.size() > kMaxEventNameBytes) {
+      return fail(detail::arg_error(command.name(), "target",
+                                    "labels may be at most " + std::to_string(kMaxEventNameBytes) + " bytes long"));
+    }
+    return EventTarget{EventTarget::Kind::Label, label};
   }
   return fail(detail::arg_error(command.name(), "target", "expected kind `Any` or a `label`"));
 }
@@ -35,7 +40,7 @@ Result<std::uint64_t> read_id(const PageCommand& command, std::string_view key) 
   return number.get<std::uint64_t>();
 }
 
-// Event names are letters, digits, "-", "/", ":" and "_".
+// Event names are letters, digits, "-", "/", ":" and "_" (their length is checked apart).
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -52,6 +57,10 @@ Result<std::string> read_event(const PageCommand& command) {
   if (!valid_event_name(*event)) {
     return fail(detail::arg_error(command.name(), "event",
                                   "event names may contain only letters, digits, `-`, `/`, `:` and `_`"));
+  }
+  if (event->size() > kMaxEventNameBytes) {
+    return fail(detail::arg_error(command.name(), "event",
+                                  "event names may be at most " + std::to_string(kMaxEventNameBytes) + " bytes long"));
   }
   return event;
 }
@@ -80,6 +89,15 @@ void install_builtin_commands(AppCore& core) {
     if (!channel) return command.answer(std::unexpected(channel.error()));
     core.event_hub().registry().unlisten(*event, *id, command.window().id(), *channel);
     command.answer(OrderedJson(nullptr));
+  });
+  // The page's bridge says how many bytes of its event channel it has read, in all.
+  core.add_builtin_command("plugin:event|ack", [&core](PageCommand& command) {
+    auto channel = read_command_arg<std::string>(command, "channel");
+    if (!channel) return command.answer(std::unexpected(channel.error()));
+    auto read = read_id(command, "read");
+    if (!read) return command.answer(std::unexpected(read.error()));
+    auto done = core.event_hub().registry().acknowledge(command.window().id(), *channel, *read);
+    command.answer(done ? Result<OrderedJson>(nullptr) : std::unexpected(done.error()));
   });
   core.add_builtin_command("plugin:event|emit", [&core](PageCommand& command) {
     auto event = read_event(command);

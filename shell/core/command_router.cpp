@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kAppPageOrigin = "app://localhost";
 constexpr std::string_view kEventChannelCommand = "plugin:event|channel";
 constexpr std::string_view kListenCommand = "plugin:event|listen";
+constexpr std::string_view kAcknowledgeCommand = "plugin:event|ack";
 
 IpcResponse failure_response(std::string_view text, int status = 400) {
   return IpcResponse{status, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -77,9 +78,11 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   }
   Caller caller = identify_caller(request);
   if (caller.address) caller.page.url = &*caller.address;
-  // Opening a document's event channel is the first step of listening, and allowed as that.
+  // Opening a document's event channel and acknowledging what it read are part of listening,
+  // and allowed as that.
   bool channel = request.command == kEventChannelCommand;
-  std::string_view checked = channel ? kListenCommand : std::string_view(request.command);
+  bool listening = channel || request.command == kAcknowledgeCommand;
+  std::string_view checked = listening ? kListenCommand : std::string_view(request.command);
   bool allowed = caller.known && context_.access_checker &&
                  context_.access_checker->allows(checked, window->label, window->label, caller.page);
   if (!allowed) {
@@ -88,7 +91,7 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   }
 
   if (channel) {
-    open_event_channel(request, window->id, respond);
+    open_event_channel(request, *window, respond);
     return;
   }
 
@@ -126,12 +129,21 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   }
 }
 
-void CommandRouter::open_event_channel(const IpcRequest& request, WindowId window, const IpcResponder& respond) {
+void CommandRouter::open_event_channel(const IpcRequest& request, const WindowRegistry::Entry& window,
+                                       const IpcResponder& respond) {
   if (!request.open_stream) {
     respond(failure_response("this engine cannot send events to pages"));
     return;
   }
   EventRegistry& registry = events_.registry();
+  // The caller is known here, so it has an origin.
+  std::string origin = request.origin.value_or("");
+  if (auto admitted = registry.admit_channel(window.id, origin); !admitted) {
+    std::fprintf(stderr, "shell: %s (window %s, origin %s)\n", admitted.error().message.c_str(), window.label.c_str(),
+                 origin.c_str());
+    respond(failure_response(admitted.error().message));
+    return;
+  }
   ChannelId id = registry.next_channel_id();
   auto stream = request.open_stream([weak = events_.registry_ref(), id] {
     if (auto registry = weak.lock()) registry->close_channel(id);
@@ -140,9 +152,9 @@ void CommandRouter::open_event_channel(const IpcRequest& request, WindowId windo
     respond(failure_response(stream.error().message));
     return;
   }
-  std::string token = registry.add_channel(id, window, *stream);
+  std::string token = registry.add_channel(id, window.id, std::move(origin), *stream);
   // The first line names the channel to its document.
-  (void)(*stream)->write_line("{\"channel\":\"" + token + "\"}");
+  (void)registry.send(id, "{\"channel\":\"" + token + "\"}");
 }
 
 bool CommandRouter::route(PageCommand& command) {

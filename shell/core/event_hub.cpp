@@ -13,14 +13,14 @@ Result<void> EventHub::emit(std::string_view event, const std::optional<std::str
   if (!deliveries) return std::unexpected(deliveries.error());
   if (deliveries->empty()) return {};
   if (!main_thread_.is_current()) {
-    main_thread_.post([deliveries = std::move(*deliveries)] {
-      for (const Delivery& delivery : deliveries) (void)delivery.stream->write_line(delivery.line);
+    main_thread_.post([registry = registry_, deliveries = std::move(*deliveries)] {
+      for (const Delivery& delivery : deliveries) (void)registry->send(delivery.channel, delivery.line);
     });
     return {};
   }
   Result<void> outcome;
   for (const Delivery& delivery : *deliveries) {
-    auto sent = delivery.stream->write_line(delivery.line);
+    auto sent = registry_->send(delivery.channel, delivery.line);
     if (!sent && outcome) outcome = std::unexpected(sent.error());
   }
   return outcome;

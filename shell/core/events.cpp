@@ -19,6 +19,10 @@ std::string new_token() {
   return token;
 }
 
+std::string bound_text(std::string_view what, std::size_t bound) {
+  return "too many " + std::string(what) + " (at most " + std::to_string(bound) + ")";
+}
+
 }  // namespace
 
 ChannelId EventRegistry::next_channel_id() {
@@ -26,11 +30,37 @@ ChannelId EventRegistry::next_channel_id() {
   return next_channel_++;
 }
 
-std::string EventRegistry::add_channel(ChannelId id, WindowId window, std::shared_ptr<PageStream> stream) {
+Result<void> EventRegistry::admit_channel(WindowId window, std::string_view origin) const {
+  std::lock_guard lock(mutex_);
+  std::size_t in_window = 0, of_origin = 0;
+  for (const auto& [id, channel] : channels_) {
+    if (channel.window != window) continue;
+    ++in_window;
+    if (channel.origin == origin) ++of_origin;
+  }
+  if (in_window >= kMaxChannelsPerWindow) {
+    return fail(bound_text("event channels in this window", kMaxChannelsPerWindow));
+  }
+  if (of_origin >= kMaxChannelsPerOrigin) {
+    return fail(bound_text("event channels of this origin in this window", kMaxChannelsPerOrigin));
+  }
+  return {};
+}
+
+std::string EventRegistry::add_channel(ChannelId id, WindowId window, std::string origin,
+                                       std::shared_ptr<PageStream> stream) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
-  channels_[id] = Channel{window, token, std::move(stream)};
+  channels_[id] = Channel{.window = window, .origin = std::move(origin), .token = token, .stream = std::move(stream)};
   return token;
+}
+
+std::shared_ptr<PageStream> EventRegistry::drop_channel(std::map<ChannelId, Channel>::iterator it) {
+  ChannelId id = it->first;
+  std::shared_ptr<PageStream> stream = std::move(it->second.stream);
+  channels_.erase(it);
+  std::erase_if(listeners_, [id](const Listener& listener) { return listener.channel == id; });
+  return stream;
 }
 
 void EventRegistry::close_channel(ChannelId id) {
@@ -38,9 +68,42 @@ void EventRegistry::close_channel(ChannelId id) {
   std::lock_guard lock(mutex_);
   auto it = channels_.find(id);
   if (it == channels_.end()) return;
-  stream = std::move(it->second.stream);
-  channels_.erase(it);
-  std::erase_if(listeners_, [id](const Listener& listener) { return listener.channel == id; });
+  stream = drop_channel(it);
+}
+
+Result<void> EventRegistry::send(ChannelId id, std::string_view line) {
+  std::shared_ptr<PageStream> stream;
+  {
+    std::unique_lock lock(mutex_);
+    auto it = channels_.find(id);
+    if (it == channels_.end()) return {};  // its document went meanwhile
+    Channel& channel = it->second;
+    const std::uint64_t unread = channel.written - channel.read;
+    const std::uint64_t size = line.size() + 1;  // the stream ends the line
+    if (unread > 0 && unread + size > kMaxUnreadBytes) {
+      std::shared_ptr<PageStream> ended = drop_channel(it);
+      lock.unlock();
+      std::fprintf(stderr, "shell: a page stopped reading its events; its event channel ends\n");
+      return {};  // `ended` ends the answer as it goes
+    }
+    stream = channel.stream;
+  }
+  auto written = stream->write_line(line);
+  if (!written) return written;
+  std::lock_guard lock(mutex_);
+  if (auto it = channels_.find(id); it != channels_.end()) it->second.written += line.size() + 1;
+  return {};
+}
+
+Result<void> EventRegistry::acknowledge(WindowId window, std::string_view token, std::uint64_t read) {
+  std::lock_guard lock(mutex_);
+  auto channel = std::find_if(channels_.begin(), channels_.end(), [&](const auto& entry) {
+    return entry.second.window == window && entry.second.token == token;
+  });
+  if (channel == channels_.end()) return fail("the page's event channel is closed");
+  if (read > channel->second.written) return fail("the page acknowledged more than its event channel carried");
+  channel->second.read = std::max(channel->second.read, read);
+  return {};
 }
 
 std::size_t EventRegistry::channel_count() const {
@@ -55,19 +118,26 @@ Result<std::uint64_t> EventRegistry::listen(std::string event, EventTarget targe
     return entry.second.window == window && entry.second.token == token;
   });
   if (channel == channels_.end()) return fail("the page's event channel is closed");
+  if (channel->second.listeners >= kMaxListenersPerChannel) {
+    return fail(bound_text("listeners on this page's event channel", kMaxListenersPerChannel));
+  }
   std::uint64_t id = next_id_++;
   listeners_.push_back(Listener{id, std::move(event), std::move(target), window, channel->first, handler});
+  ++channel->second.listeners;
   return id;
 }
 
 bool EventRegistry::unlisten(std::string_view event, std::uint64_t id, WindowId window, std::string_view token) {
   std::lock_guard lock(mutex_);
-  auto removed = std::erase_if(listeners_, [&](const Listener& listener) {
+  auto found = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& listener) {
     if (listener.id != id || listener.event != event || listener.window != window) return false;
     auto channel = channels_.find(listener.channel);
     return channel != channels_.end() && channel->second.token == token;
   });
-  return removed > 0;
+  if (found == listeners_.end()) return false;
+  --channels_.at(found->channel).listeners;
+  listeners_.erase(found);
+  return true;
 }
 
 std::vector<Listener> EventRegistry::recipients(std::string_view event, const std::optional<std::string>& label) const {
@@ -94,14 +164,21 @@ Result<std::vector<Delivery>> EventRegistry::deliveries(std::string_view event, 
   } catch (const OrderedJson::exception& error) {
     return fail(std::string("the event payload cannot be sent: ") + error.what());
   }
-  std::lock_guard lock(mutex_);
+  // The handlers of each channel, in the order their listeners were registered.
+  std::vector<std::pair<ChannelId, std::string>> handlers;
   for (const Listener& listener : listeners) {
-    auto channel = channels_.find(listener.channel);
-    if (channel == channels_.end()) continue;  // its document went meanwhile
-    out.push_back(Delivery{channel->second.stream, "{\"handler\":" + std::to_string(listener.handler) +
-                                                       ",\"message\":{\"event\":" + event_text +
-                                                       ",\"id\":" + std::to_string(listener.id) +
-                                                       ",\"payload\":" + payload_text + "}}"});
+    auto same = std::find_if(handlers.begin(), handlers.end(),
+                             [&](const auto& entry) { return entry.first == listener.channel; });
+    if (same == handlers.end()) same = handlers.insert(handlers.end(), {listener.channel, ""});
+    if (!same->second.empty()) same->second += ',';
+    same->second += "[" + std::to_string(listener.handler) + "," + std::to_string(listener.id) + "]";
+  }
+  for (auto& [channel, list] : handlers) {
+    std::string line;
+    line.reserve(event_text.size() + list.size() + payload_text.size() + 40);
+    line.append("{\"event\":").append(event_text).append(",\"handlers\":[").append(list).append("],\"payload\":");
+    line.append(payload_text).append("}");
+    out.push_back(Delivery{channel, std::move(line)});
   }
   return out;
 }

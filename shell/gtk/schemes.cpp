@@ -116,11 +116,12 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string
 // The body of a streamed answer: one end of a socket pair, whose other end WebKit reads as the
 // response body. WebKit drops its end when the calling document goes (navigation, frame
 // removed, web process ended), which this end sees at once as a hang-up.
+//
+// WebKit reads the socket as fast as it is written and keeps what the document has not read
+// in the web process, so what waits here is only what WebKit has not taken yet. The shell
+// bounds it with what the document has not acknowledged (EventRegistry::send).
 class SocketStream final : public PageStream {
  public:
-  // More than this many bytes waiting for a document that does not read ends its stream.
-  static constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
-
   SocketStream(int fd, std::function<void()> on_gone) : fd_(fd), on_gone_(std::move(on_gone)) {
     watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &SocketStream::on_hang_up, this);
   }
@@ -134,11 +135,6 @@ class SocketStream final : public PageStream {
     if (gone_) return {};
     queued_.append(line);
     queued_.push_back('\n');
-    if (queued_.size() > kMaxQueued) {
-      std::fprintf(stderr, "shell: a page stopped reading its events; its event channel ends\n");
-      lose();
-      return {};
-    }
     flush();
     return {};
   }

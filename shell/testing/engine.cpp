@@ -300,8 +300,21 @@ void MemoryStream::end() {
 
 std::vector<Json> PageChannel::received() const {
   std::vector<Json> out;
-  for (std::size_t i = 1; i < stream->lines.size(); ++i) out.push_back(Json::parse(stream->lines[i]));
+  for (std::size_t i = 1; i < stream->lines.size(); ++i) {
+    Json line = Json::parse(stream->lines[i]);
+    for (const Json& handler : line.at("handlers")) {
+      out.push_back(
+          Json{{"handler", handler.at(0)},
+               {"message", {{"event", line.at("event")}, {"id", handler.at(1)}, {"payload", line.at("payload")}}}});
+    }
+  }
   return out;
+}
+
+std::uint64_t PageChannel::bytes_written() const {
+  std::uint64_t bytes = 0;
+  for (const std::string& line : stream->lines) bytes += line.size() + 1;
+  return bytes;
 }
 
 namespace {

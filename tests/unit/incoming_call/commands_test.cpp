@@ -63,7 +63,7 @@ class CallWindow : public ::testing::Test {
     auto& events = app().core().event_hub().registry();
     auto stream = std::make_shared<shell::testing::MemoryStream>([] {});
     shell::WindowId window = engine().window(label)->id;
-    std::string name = events.add_channel(events.next_channel_id(), window, stream);
+    std::string name = events.add_channel(events.next_channel_id(), window, "app://localhost", stream);
     EXPECT_TRUE(events.listen(event, shell::EventTarget{}, window, name, 1).has_value());
     return stream;
   }

@@ -120,3 +120,145 @@ TEST(PageEvents, an_event_sent_from_another_thread_after_the_loop_ended_is_dropp
 }
 
 }  // namespace
+
+namespace {
+
+using shell::kMaxChannelsPerOrigin;
+using shell::kMaxChannelsPerWindow;
+
+std::string json_text(const std::string& text) { return Json(text).dump(); }
+
+TEST(EventBounds, channels_are_bounded_per_origin_and_per_window_and_freed_when_their_documents_go) {
+  Fixture f;
+  std::vector<PageChannel> granted, local;
+  for (std::size_t i = 0; i < kMaxChannelsPerOrigin; ++i) {
+    granted.push_back(*shell::testing::open_event_channel(f.test.app, "main", kGranted));
+  }
+  auto refused = shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "too many event channels of this origin in this window (at most 8)");
+
+  // Another origin in the same window has the rest of the window's room.
+  for (std::size_t i = granted.size(); i < kMaxChannelsPerWindow; ++i) {
+    local.push_back(*shell::testing::open_event_channel(f.test.app, "main", "app://localhost"));
+  }
+  refused = shell::testing::open_event_channel(f.test.app, "main", "app://localhost");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "too many event channels in this window (at most 16)");
+  // Another window is not touched, and a document that goes gives its room back.
+  EXPECT_TRUE(shell::testing::open_event_channel(f.test.app, "incoming-call"));
+  granted.back().stream->end();
+  EXPECT_TRUE(shell::testing::open_event_channel(f.test.app, "main", kGranted));
+}
+
+TEST(EventBounds, listeners_per_channel_are_bounded_and_an_unlisten_frees_one) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  std::uint64_t first = 0;
+  for (std::size_t i = 0; i < shell::kMaxListenersPerChannel; ++i) {
+    auto id = shell::testing::listen_on(f.test.app, "main", page, "ping", i + 1, nullptr, kGranted);
+    ASSERT_TRUE(id) << i << ": " << id.error().message;
+    if (i == 0) first = *id;
+  }
+  auto refused = shell::testing::listen_on(f.test.app, "main", page, "ping", 9999, nullptr, kGranted);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "too many listeners on this page's event channel (at most 512)");
+  // Another document's channel has its own room.
+  auto other = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  EXPECT_TRUE(shell::testing::listen_on(f.test.app, "main", other, "ping", 1, nullptr, kGranted));
+
+  auto [response, asked] = f.send("plugin:event|unlisten", kGranted,
+                                  Json{{"event", "ping"}, {"eventId", first}, {"channel", page.name}}.dump());
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_TRUE(shell::testing::listen_on(f.test.app, "main", page, "ping", 9999, nullptr, kGranted));
+}
+
+TEST(EventBounds, names_and_labels_a_listener_keeps_are_bounded) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  const std::string longest(shell::kMaxEventNameBytes, 'e');
+  const std::string prefix = "invalid args `";
+  struct Case {
+    std::string event;
+    Json target;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {longest, nullptr, ""},
+      {longest + "e", nullptr,
+       "invalid args `event` for command `plugin:event|listen`: event names may be at most 256 bytes long"},
+      {"ping", {{"kind", "Label"}, {"label", std::string(256, 'l')}}, ""},
+      {"ping",
+       {{"kind", "Label"}, {"label", std::string(257, 'l')}},
+       "invalid args `target` for command `plugin:event|listen`: labels may be at most 256 bytes long"},
+  };
+  for (const Case& c : cases) {
+    auto id = shell::testing::listen_on(f.test.app, "main", page, c.event, 1, c.target, kGranted);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(id) << id.error().message;
+    } else {
+      ASSERT_FALSE(id);
+      EXPECT_EQ(id.error().message, c.refusal);
+    }
+  }
+}
+
+TEST(EventBounds, an_event_is_one_line_per_channel_whatever_the_number_of_its_listeners) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t handler : {3, 1, 2}) {
+    ids.push_back(*shell::testing::listen_on(f.test.app, "main", page, "ping", handler, nullptr, kGranted));
+  }
+  ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "ping", OrderedJson{{"n", 1}}));
+  ASSERT_EQ(page.stream->lines.size(), 2U);  // its name, then the event
+  EXPECT_EQ(page.stream->lines[1], R"({"event":"ping","handlers":[[3,)" + std::to_string(ids[0]) + "],[1," +
+                                       std::to_string(ids[1]) + "],[2," + std::to_string(ids[2]) +
+                                       R"(]],"payload":{"n":1}})");
+  // Each listener is called, in the order it was registered, with its own id.
+  auto received = page.received();
+  ASSERT_EQ(received.size(), 3U);
+  EXPECT_EQ(received[1],
+            (Json{{"handler", 1}, {"message", {{"event", "ping"}, {"id", ids[1]}, {"payload", {{"n", 1}}}}}}));
+}
+
+TEST(EventBounds, a_document_that_stops_reading_loses_its_channel_at_the_unread_bound) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", page, "big", 1, nullptr, kGranted));
+  auto acknowledge = [&](std::uint64_t read) {
+    return f.send("plugin:event|ack", kGranted, Json{{"channel", page.name}, {"read", read}}.dump()).first;
+  };
+  auto& registry = f.test.app.core().event_hub().registry();
+  const OrderedJson mebibyte(std::string(1024 * 1024, 'x'));
+
+  // One event larger than the bound reaches a document that has read everything before it.
+  ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
+  ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", OrderedJson(std::string(9 * 1024 * 1024, 'y'))));
+  EXPECT_EQ(page.received().size(), 1U);
+  // Acknowledged, events keep coming however many there are.
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
+    ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", mebibyte));
+  }
+  EXPECT_EQ(page.received().size(), 13U);
+
+  // Unacknowledged, the event that would take the unread bytes past 8 MiB ends the channel.
+  ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
+  for (int i = 0; i < 9; ++i) ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", mebibyte));
+  EXPECT_EQ(page.received().size(), 13U + 7U);
+  EXPECT_EQ(registry.channel_count(), 0U);
+  EXPECT_TRUE(registry.recipients("big", "main").empty());
+  EXPECT_EQ(acknowledge(page.bytes_written()).body, json_text("the page's event channel is closed"));
+}
+
+TEST(EventBounds, an_acknowledgement_is_checked_like_a_listen_and_against_what_was_written) {
+  Fixture f;
+  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  const std::string body = Json{{"channel", page.name}, {"read", page.bytes_written() + 1}}.dump();
+  EXPECT_EQ(f.send("plugin:event|ack", kGranted, body).first.body,
+            json_text("the page acknowledged more than its event channel carried"));
+  EXPECT_EQ(f.send("plugin:event|ack", "http://127.0.0.1:9999", body).first.body,
+            json_text("Command plugin:event|listen not allowed by ACL"));
+}
+
+}  // namespace

@@ -41,7 +41,7 @@ class CommandRouter {
 
  private:
   // Answers the request with a new event channel for its document.
-  void open_event_channel(const IpcRequest& request, WindowId window, const IpcResponder& respond);
+  void open_event_channel(const IpcRequest& request, const WindowRegistry::Entry& window, const IpcResponder& respond);
 
   const Context& context_;
   WindowRegistry& windows_;

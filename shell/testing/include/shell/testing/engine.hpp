@@ -174,8 +174,11 @@ class MemoryStream final : public PageStream {
 struct PageChannel {
   std::string name;
   std::shared_ptr<MemoryStream> stream;
-  // The events received so far, as the document's listeners receive them: {handler, message}.
+  // The events received so far, as the document's listeners receive them: {handler, message},
+  // one for each handler a line names.
   std::vector<Json> received() const;
+  // Every byte written into the channel, as the page's bridge counts what it reads.
+  std::uint64_t bytes_written() const;
 };
 
 // Opens an event channel for a document of `window_label` with origin `origin`, through the
