@@ -4,6 +4,7 @@
 
 #include "internal.hpp"
 #include "shell/acl.hpp"
+#include "shell/excerpt.hpp"
 
 namespace shell::acl {
 namespace {
@@ -32,7 +33,7 @@ bool any_grant_matches(const std::map<std::string, std::vector<CommandGrant>>& g
 }  // namespace
 
 std::string refusal_text(std::string_view command_key) {
-  return "Command " + std::string(command_key) + " not allowed by ACL";
+  return "Command " + excerpt(command_key) + " not allowed by ACL";
 }
 
 AccessChecker::AccessChecker(ManifestMap manifests, ResolvedAccess resolved)

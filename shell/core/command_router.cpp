@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "shell/commands.hpp"
+#include "shell/excerpt.hpp"
 #include "url/url.hpp"
 
 namespace shell {
@@ -125,7 +126,7 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   PageCommand command(app, Window(app, window->id, window->label, window->handle), request.command, std::move(args),
                       std::move(respond));
   if (!route(command) && !command.answered()) {
-    command.answer(fail("command " + command.name() + " not found"));
+    command.answer(fail("command " + excerpt(command.name()) + " not found"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "shell/commands.hpp"
+#include "shell/excerpt.hpp"
 
 namespace shell::testing {
 
@@ -257,7 +258,7 @@ Result<Json> invoke_command(const AppHandle& app, std::string_view window_label,
     });
     // Reaches the command handler the way an allowed page call does.
     bool handled = app.core().commands().route(call);
-    if (!handled && !call.answered()) call.answer(shell::fail("command " + std::string(command) + " not found"));
+    if (!handled && !call.answered()) call.answer(shell::fail("command " + shell::excerpt(command) + " not found"));
   }
   outcome.reset();
   auto* engine = dynamic_cast<TestEngine*>(&app.core().engine());

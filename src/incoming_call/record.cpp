@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "shell/excerpt.hpp"
+
 namespace incoming_call {
 namespace {
 
@@ -152,8 +154,11 @@ std::string describe_json_value(const shell::Json& value) {
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case shell::Json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
-    case shell::Json::value_t::string:
-      return "string " + json_string_text(value.get_ref<const std::string&>());
+    case shell::Json::value_t::string: {
+      // A long string is named by its first characters and its length.
+      const auto& text = value.get_ref<const std::string&>();
+      return "string " + json_string_text(std::string(shell::leading_part(text))) + shell::cut_note(text);
+    }
     case shell::Json::value_t::array:
       return "sequence";
     case shell::Json::value_t::object:

@@ -50,7 +50,9 @@ OrderedJson action_to_json(const Action& action);
 std::expected<IncomingCall, std::string> incoming_call_from_json(const shell::Json& value);
 
 // How a JSON value is named in a refusal: "null", "boolean `true`", "integer `-3`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map". A string longer than
+// shell::kMaxQuotedBytes is quoted by its first characters and its length:
+// "string \"xx...x\"... (4194304 bytes)".
 std::string describe_json_value(const shell::Json& value);
 
 }  // namespace incoming_call

@@ -101,6 +101,35 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{R"(["c","n",null,null,true,1])", std::nullopt, "invalid type: boolean `true`" + kStr},
                       ReadCase{R"(["c",null,null,null,null])", std::nullopt, "invalid type: null" + kStr}));
 
+// A long string of the wrong type is named by its first 64 bytes (never part of a character)
+// and its length; up to 64 bytes it is quoted whole, as before.
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(LongInput, a_wrong_type_refusal_quotes_a_long_string_by_a_short_prefix) {
+  const std::string a64(64, 'a');
+  struct Case {
+    std::string value;
+    std::string described;
+  } cases[] = {
+      {a64, "string \"" + a64 + "\""},
+      {a64 + "b", "string \"" + a64 + "\"... (65 bytes)"},
+      {std::string(4 * 1024 * 1024, 'a'), "string \"" + a64 + "\"... (4194304 bytes)"},
+      // "é" is two bytes: the 64th byte would split one.
+      {"a" + repeated("é", 40), "string \"a" + repeated("é", 31) + "\"... (81 bytes)"},
+      // The prefix is cut before it is escaped.
+      {std::string(70, '\n'), "string \"" + repeated("\\n", 64) + "\"... (70 bytes)"},
+  };
+  for (const Case& c : cases) {
+    auto result = incoming_call_from_json(shell::Json(c.value));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "invalid type: " + c.described + kStruct) << c.value.size() << " bytes";
+  }
+}
+
 TEST(RecordWriter, writes_five_members_in_field_order_with_nulls) {
   EXPECT_EQ(incoming_call_to_json(call("c1", "100")).dump(),
             R"({"callId":"c1","number":"100","name":null,"avatar":null,"queueName":null})");

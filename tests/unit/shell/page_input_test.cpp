@@ -68,6 +68,25 @@ TEST(PageInput, a_refused_call_is_answered_before_any_of_its_body_is_read) {
   EXPECT_TRUE(f.runs.empty());
 }
 
+TEST(PageInput, a_refusal_names_a_long_command_by_a_short_prefix) {
+  Fixture f;
+  const std::string key64(64, 'k');
+  struct Case {
+    std::string command;
+    std::string answer;
+  } cases[] = {
+      {"show_notification_x", "Command show_notification_x not allowed by ACL"},
+      {key64, "Command " + key64 + " not allowed by ACL"},
+      {std::string(4 * 1024 * 1024, 'k'), "Command " + key64 + "... (4194304 bytes) not allowed by ACL"},
+  };
+  for (const Case& c : cases) {
+    for (std::string origin : {std::string(kGranted), std::string("http://127.0.0.1:9999")}) {
+      auto [response, asked] = f.send(c.command, origin, "{}");
+      EXPECT_EQ(response.body, json_text(c.answer)) << c.command.size() << " bytes from " << origin;
+    }
+  }
+}
+
 TEST(PageInput, a_body_over_the_bound_is_answered_413_and_runs_nothing) {
   Fixture f;
   std::string padding(shell::kMaxCommandBodyBytes, ' ');
