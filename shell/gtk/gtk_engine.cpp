@@ -373,10 +373,17 @@ void GtkEngine::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessT
   if (std::find(engine->ended_.begin(), engine->ended_.end(), id) == engine->ended_.end()) engine->ended_.push_back(id);
   // Views sharing the process report one after another: one recovery, and one line, for all.
   if (engine->recovery_ != 0) return;
-  constexpr guint kFirstDelayMs = 1000, kMaxDelayMs = 60000;
+  // WebKitGTK 2.50 ends this process (a fatal "readPIDFromPeer" error) when a web process it
+  // launches dies before it has sent its process id, up to about 150 ms after the launch, with
+  // or without the sandbox. So no web process is launched right after one died: whatever ended
+  // it (a crash at start, a process killer going round) would likely end the next one in that
+  // time. The first reload waits half a second (less than a page takes to load); crashes soon
+  // after a recovery wait twice as long each time.
+  constexpr guint kFirstDelayMs = 500, kMaxDelayMs = 60000;
   constexpr gint64 kSteadyUs = 30 * G_USEC_PER_SEC;
   bool soon_again = engine->last_recovery_us_ != 0 && g_get_monotonic_time() - engine->last_recovery_us_ < kSteadyUs;
-  engine->recovery_delay_ms_ = soon_again ? std::clamp(engine->recovery_delay_ms_ * 2, kFirstDelayMs, kMaxDelayMs) : 0;
+  engine->recovery_delay_ms_ =
+      soon_again ? std::clamp(engine->recovery_delay_ms_ * 2, kFirstDelayMs, kMaxDelayMs) : kFirstDelayMs;
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
                                                                          : "was terminated";

@@ -124,8 +124,8 @@ class GtkEngine final : public Engine {
   std::vector<std::unique_ptr<Tray>> trays_;
   std::shared_ptr<EngineLife> life_;
 
-  // Windows whose web process ended, loaded again together once `recovery_` fires. Crashes
-  // soon after a recovery wait longer each time instead of looping.
+  // Windows whose web process ended, loaded again together once `recovery_` fires, never at
+  // once. Crashes soon after a recovery wait longer each time instead of looping.
   std::vector<WindowId> ended_;
   guint recovery_ = 0;
   guint recovery_delay_ms_ = 0;

@@ -103,8 +103,8 @@ def run(executable: str, out_dir: str) -> None:
         recovered(standin, client, killed_at, loads, 40)
         lines = [line for line in client.stderr().splitlines() if CRASH_LINE in line]
         check(len(lines) == 2, f"one line per crash: {lines}")
-        check(lines[0].endswith(" in 0 ms") and lines[1].endswith(" in 1000 ms"),
-              f"the first crash is recovered at once, the next one soon after waits: {lines}")
+        check(lines[0].endswith(" in 500 ms") and lines[1].endswith(" in 1000 ms"),
+              f"the first crash is recovered after a moment, the next one soon after waits longer: {lines}")
     except StandInError as error:
         raise Failure(str(error)) from None
     finally:
