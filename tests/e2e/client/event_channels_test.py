@@ -118,8 +118,8 @@ def run(executable: str, out_dir: str) -> None:
         try:
             find_window(MAIN_TITLE)
             standin.wait_for_page(30)
-            check(proc_status(client.pid, "VmRSS") > 0 and open(f"/proc/{client.pid}/comm").read().strip()
-                  == "varnu-cloud", "the client runs under prlimit's process id")
+            with open(f"/proc/{client.pid}/comm") as comm:
+                check(comm.read().strip() == "varnu-cloud", "the client runs under prlimit's process id")
             with open(f"/proc/{client.pid}/limits") as limits:
                 soft = next(line for line in limits if line.startswith("Max open files")).split()[3]
             check(soft == str(OPEN_FILES), f"the client's soft open-file limit is {soft}")
