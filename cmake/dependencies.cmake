@@ -111,9 +111,9 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_cmake_package(GTest libgtest-dev)
   # The engine contract test reads the window manager's state through Xlib.
   varnu_require_modules(libx11-dev x11)
-  # The end-to-end tests: a private X display and D-Bus session, a window manager, a status
-  # tray, a notification server, clicks, window properties, link handlers, signed fixtures,
-  # and Debian's Python with the GTK and D-Bus bindings.
+  # The end-to-end tests: a private X display and D-Bus session, window managers (openbox,
+  # Xfce's xfwm4), a status tray, a notification server, clicks, window properties, link
+  # handlers, signed fixtures, and Debian's Python with the GTK and D-Bus bindings.
   varnu_require_program(xvfb-run xvfb)
   varnu_require_program(Xvfb xvfb)
   varnu_require_program(xauth xauth)
@@ -124,6 +124,8 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_program(xwininfo x11-utils)
   varnu_require_program(minisign minisign)
   varnu_require_program(xfce4-panel xfce4-panel)
+  varnu_require_program(xfwm4 xfwm4)
+  varnu_require_program(xfconf-query xfconf)
   varnu_require_program(dunst dunst)
   varnu_require_program(xdg-open xdg-utils)
   varnu_require_program(xdg-mime xdg-utils)

@@ -140,6 +140,16 @@ void GtkEngine::post(std::function<void()> task) {
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+void GtkEngine::handle_user_action(guint32 time, const std::function<void()>& handle) {
+  guint32 outer = std::exchange(user_action_time_, time);
+  struct Restore {
+    guint32& time;
+    guint32 outer;
+    ~Restore() { time = outer; }
+  } restore{user_action_time_, outer};
+  handle();
+}
+
 bool GtkEngine::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void GtkEngine::ensure_web_context() {
@@ -236,7 +246,7 @@ Result<std::shared_ptr<EngineWindow>> GtkEngine::create_window(const WindowOptio
           : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
                                     content.get(), "settings", settings.get(), nullptr));
 
-  auto state = std::make_shared<GtkEngineWindow>(next_id_++);
+  auto state = std::make_shared<GtkEngineWindow>(next_id_++, *this);
   state->label = options.label;
   state->window = ToplevelPtr(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   state->view = WEBKIT_WEB_VIEW(view_widget);
@@ -306,7 +316,7 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
 gboolean GtkEngine::on_map_event(GtkWidget* widget, GdkEvent*, gpointer self) {
   GtkEngineWindow* state = static_cast<GtkEngine*>(self)->find(id_of(widget));
   if (state != nullptr && std::exchange(state->focus_when_mapped, false)) {
-    gtk_window_present_with_time(GTK_WINDOW(widget), GDK_CURRENT_TIME);
+    gtk_window_present_with_time(GTK_WINDOW(widget), state->focus_time);
   }
   return FALSE;
 }
@@ -489,7 +499,11 @@ Result<void> GtkEngineWindow::do_focus() {
   // "present" only shows a hidden window, which then takes no focus when shown without it
   // before: the focus is asked for again once the window manager has mapped it.
   focus_when_mapped = !gtk_widget_get_visible(window.get());
-  gtk_window_present_with_time(GTK_WINDOW(window.get()), GDK_CURRENT_TIME);
+  // Asked with the time of the user's action being handled, if the engine knows one; else
+  // GTK takes the client's own last user time (a key or click in its windows, or the time in
+  // the startup id of a later launch).
+  focus_time = engine_ != nullptr ? engine_->user_action_time() : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window.get()), focus_time);
   apply_workspace_state();
   return {};
 }

@@ -13,13 +13,14 @@
 
 namespace shell::gtk {
 
+class GtkEngine;
 class Tray;
 
 // One window of the engine: a GtkWindow holding one WebKitWebView. The engine keeps it while
 // the native window exists; the shell holds it as the window's handle.
 class GtkEngineWindow final : public EngineWindow {
  public:
-  explicit GtkEngineWindow(WindowId id) : EngineWindow(id) {}
+  GtkEngineWindow(WindowId id, GtkEngine& engine) : EngineWindow(id), engine_(&engine) {}
 
   std::string label;
   ToplevelPtr window;
@@ -27,8 +28,9 @@ class GtkEngineWindow final : public EngineWindow {
   bool minimizable = true;
   bool maximizable = true;
   bool always_on_top = false;
-  bool sticky = false;             // kept on every workspace, applied again after each show
-  bool focus_when_mapped = false;  // focus_window showed it: ask for the focus once it is mapped
+  bool sticky = false;                    // kept on every workspace, applied again after each show
+  bool focus_when_mapped = false;         // focus_window showed it: ask for the focus once it is mapped
+  guint32 focus_time = GDK_CURRENT_TIME;  // the time focus_window asked with
   bool first_load_finished = false;
   gint64 last_load_change_us = 0;  // monotonic time of the view's last load event
   // A view sharing another window's web process waits for that window to be done loading
@@ -42,6 +44,7 @@ class GtkEngineWindow final : public EngineWindow {
   void forget() {
     mark_destroyed();
     view = nullptr;
+    engine_ = nullptr;
   }
   // Window managers drop "sticky" when a window is hidden; both are set again after a show.
   void apply_workspace_state();
@@ -58,6 +61,8 @@ class GtkEngineWindow final : public EngineWindow {
   Result<NativeWindow> do_native_window() override;
   Result<void> do_set_visible_on_all_workspaces(bool all) override;
   Result<void> do_evaluate_script(const std::string& script) override;
+
+  GtkEngine* engine_;  // the engine that holds the window; none once forgotten
 };
 
 // Lets work that outlives a call (late IPC answers) find out whether the engine still exists.
@@ -92,6 +97,16 @@ class GtkEngine final : public Engine {
   std::optional<WindowId> window_of_view(const WebKitWebView* view) const;
   const std::weak_ptr<EngineLife> life() const { return life_; }
 
+  // For the tray (tray.cpp). Runs `handle` (a call into the host) for a user's action that
+  // reaches the engine other than as an event of the display: a click in the tray's menu
+  // comes over D-Bus, with the display's time of the click. A window focused meanwhile asks
+  // for the focus with that time, so that the window manager and the X server weigh the
+  // request against the user's latest action elsewhere. A time of 0 is none (the client's
+  // own last user time is taken).
+  void handle_user_action(guint32 time, const std::function<void()>& handle);
+  // The time of the user's action being handled, or GDK_CURRENT_TIME outside one.
+  guint32 user_action_time() const { return user_action_time_; }
+
  private:
   GtkEngineWindow* find(WindowId window);
   void ensure_web_context();
@@ -118,6 +133,7 @@ class GtkEngine final : public Engine {
   GObjectPtr<WebKitWebContext> web_context_;
   EngineHost* host_ = nullptr;
   bool ready_ = false;
+  guint32 user_action_time_ = GDK_CURRENT_TIME;
   std::optional<int> exit_code_;
   WindowId next_id_ = 1;
   std::map<WindowId, std::shared_ptr<GtkEngineWindow>> windows_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -233,11 +234,12 @@ class StatusNotifierTray final : public Tray {
     return g_variant_new("(i@a{sv}@av)", id, item_properties(id), g_variant_builder_end(&children));
   }
 
-  void menu_event(gint32 id, const gchar* event) {
+  // `time`: the display's time of the click, as the tray host sends it (0 when it has none).
+  void menu_event(gint32 id, const gchar* event, guint32 time) {
     if (g_strcmp0(event, "clicked") != 0 || id <= 0 || !valid_id(id)) return;
     const TrayMenuEntry& entry = description_.menu[static_cast<std::size_t>(id - 1)];
     if (entry.kind != TrayMenuEntry::Kind::Item || engine_.host() == nullptr) return;
-    engine_.host()->on_tray_menu_event(description_.id, entry.id);
+    engine_.handle_user_action(time, [&] { engine_.host()->on_tray_menu_event(description_.id, entry.id); });
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
@@ -286,14 +288,15 @@ class StatusNotifierTray final : public Tray {
     } else if (name == "Event") {
       gint32 id = 0;
       const gchar* event = nullptr;
-      g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
+      guint32 time = 0;
+      g_variant_get(params, "(i&svu)", &id, &event, nullptr, &time);
       std::string event_name = event;
       g_dbus_method_invocation_return_value(invocation, nullptr);
-      tray->menu_event(id, event_name.c_str());
+      tray->menu_event(id, event_name.c_str(), time);
     } else if (name == "EventGroup") {
       GVariantIter* events = nullptr;
       g_variant_get(params, "(a(isvu))", &events);
-      std::vector<std::pair<gint32, std::string>> chosen;
+      std::vector<std::tuple<gint32, std::string, guint32>> chosen;
       GVariantBuilder errors;
       g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
       gint32 id = 0;
@@ -302,13 +305,13 @@ class StatusNotifierTray final : public Tray {
       guint32 stamp = 0;
       while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &data, &stamp)) {
         if (tray->valid_id(id))
-          chosen.emplace_back(id, event);
+          chosen.emplace_back(id, event, stamp);
         else
           g_variant_builder_add(&errors, "i", id);
       }
       g_variant_iter_free(events);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-      for (const auto& [item, what] : chosen) tray->menu_event(item, what.c_str());
+      for (const auto& [item, what, time] : chosen) tray->menu_event(item, what.c_str(), time);
     } else if (name == "AboutToShow") {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
     } else if (name == "AboutToShowGroup") {

@@ -5,6 +5,7 @@
 #   session.sh COMMAND [ARGS...]
 #
 #   WITH_WM=1         also run openbox in the session (keep-above, focus, iconify, sticky)
+#   WITH_WM=xfwm4     run Xfce's window manager instead (compositing off)
 #   XDG_OPEN_LOG=FILE where the stand-in xdg-open appends its arguments, one call a line
 #                     (default: $SESSION_ROOT/xdg-open.log)
 #
@@ -20,17 +21,21 @@ fi
 if [ "${1:-}" = "--inside-session" ]; then
   shift
   wm_pid=""
-  if [ "${WITH_WM:-0}" = "1" ]; then
-    openbox --sm-disable >"$SESSION_ROOT/openbox.log" 2>&1 &
-    wm_pid=$!
+  case "${WITH_WM:-0}" in
+    1) wm=openbox; openbox --sm-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
+    xfwm4) wm=xfwm4; xfwm4 --compositor=off --sm-client-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
+    0) ;;
+    *) echo "session.sh: unknown window manager WITH_WM=$WITH_WM" >&2; exit 2 ;;
+  esac
+  if [ -n "$wm_pid" ]; then
     # Up once it has announced itself on the root window.
     for _ in $(seq 1 200); do
       if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then break; fi
       sleep 0.05
     done
     if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-      echo "session.sh: openbox did not start" >&2
-      cat "$SESSION_ROOT/openbox.log" >&2 || true
+      echo "session.sh: $wm did not start" >&2
+      cat "$SESSION_ROOT/wm.log" >&2 || true
       exit 1
     fi
   fi
