@@ -112,8 +112,9 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   # The engine contract test reads the window manager's state through Xlib.
   varnu_require_modules(libx11-dev x11)
   # The end-to-end tests: a private X display and D-Bus session, window managers (openbox,
-  # Xfce's xfwm4), a status tray, a notification server, clicks, window properties, link
-  # handlers, signed fixtures, and Debian's Python with the GTK and D-Bus bindings.
+  # Xfce's xfwm4), a status tray, a Wayland compositor with XWayland, a notification server,
+  # clicks, window properties and the X server's record of window requests, link handlers,
+  # signed fixtures, and Debian's Python with the GTK and D-Bus bindings.
   varnu_require_program(xvfb-run xvfb)
   varnu_require_program(Xvfb xvfb)
   varnu_require_program(xauth xauth)
@@ -126,6 +127,9 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_program(xfce4-panel xfce4-panel)
   varnu_require_program(xfwm4 xfwm4)
   varnu_require_program(xfconf-query xfconf)
+  varnu_require_program(weston weston)
+  varnu_require_program(weston-screenshooter weston)
+  varnu_require_program(Xwayland xwayland)
   varnu_require_program(dunst dunst)
   varnu_require_program(xdg-open xdg-utils)
   varnu_require_program(xdg-mime xdg-utils)
@@ -136,5 +140,6 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
     "import gi; gi.require_version('Gdk', '3.0'); gi.require_version('GdkX11', '3.0')"
     gir1.2-gtk-3.0)
   varnu_require_python("the D-Bus bindings" "import dbus; dbus.SessionBus" python3-dbus)
+  varnu_require_python("libXtst" "import ctypes; ctypes.CDLL('libXtst.so.6')" libxtst6)
   varnu_require_python("python-dbusmock" "import dbusmock; dbusmock.DBusTestCase" python3-dbusmock)
 endif()

@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include <gdk/gdkx.h>
+
 #include "shell/gtk/engine.hpp"
 #include "tray.hpp"
 #include "view_settings.hpp"
@@ -21,6 +23,18 @@ constexpr guint kIdleBeforeRelatedLoadMs = 1000;
 
 WindowId id_of(GtkWidget* widget) {
   return static_cast<WindowId>(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(widget), kWindowIdKey)));
+}
+
+// Whenever there is an X server (DISPLAY set: an X11 session, or XWayland beside a Wayland
+// compositor) the windows go to it: only there can a window be kept above the others and on
+// every workspace, be placed where it asks, and read the pointer's position on the screen; a
+// Wayland compositor decides all of these itself. Wayland stays the fallback when the X server
+// cannot be reached. A backend the user chose (GDK_BACKEND) is left as it is.
+void prefer_x11_backend() {
+  const char* chosen = g_getenv("GDK_BACKEND");
+  const char* x_display = g_getenv("DISPLAY");
+  if ((chosen != nullptr && *chosen != '\0') || x_display == nullptr || *x_display == '\0') return;
+  gdk_set_allowed_backends("x11,*");
 }
 
 std::string first_page_address(const WebviewUrl& url) {
@@ -65,6 +79,7 @@ Result<void> GtkEngine::init(const EngineConfig& config) {
     return fail("invalid application id: \"" + config.application_id + "\"");
   }
   choose_renderer_for_machine();
+  prefer_x11_backend();
   // Both are checked here so that a missing display or bus ends the start as a failure to
   // build the application, instead of GTK's own warning and exit later in the loop.
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -267,6 +282,12 @@ Result<std::shared_ptr<EngineWindow>> GtkEngine::create_window(const WindowOptio
   }
   if (!options.focused) gtk_window_set_focus_on_map(window, FALSE);
   gtk_window_set_keep_above(window, options.always_on_top);
+  if (options.always_on_top && !GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)))) {
+    std::fprintf(stderr,
+                 "shell: on Wayland the window \"%s\" cannot be kept on top of other windows; "
+                 "through XWayland (DISPLAY set, GDK_BACKEND unset) it can\n",
+                 options.title.c_str());
+  }
   if (options.visible_on_all_workspaces) gtk_window_stick(window);
   gtk_container_add(GTK_CONTAINER(window), view_widget);
   gtk_widget_show(view_widget);

@@ -58,16 +58,18 @@ def wait_until(predicate, timeout: float, what: str, interval: float = 0.1):
 # -- processes -------------------------------------------------------------------------------
 
 class Client:
-    """One run of the executable, its output kept in `out_dir` as NAME.stdout/NAME.stderr."""
+    """One run of the executable, its output kept in `out_dir` as NAME.stdout/NAME.stderr;
+    `env`, when given, is its whole environment."""
 
-    def __init__(self, executable: str, out_dir: str, name: str, args: list[str] | None = None):
+    def __init__(self, executable: str, out_dir: str, name: str, args: list[str] | None = None,
+                 env: dict[str, str] | None = None):
         self.name = name
         self.stdout_path = os.path.join(out_dir, f"{name}.stdout")
         self.stderr_path = os.path.join(out_dir, f"{name}.stderr")
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.started = time.monotonic()
             self.process = subprocess.Popen([executable, *(args or [])], stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
+                                            stdin=subprocess.DEVNULL, env=env)
 
     @property
     def pid(self) -> int:

@@ -6,6 +6,10 @@
 #
 #   WITH_WM=1         also run openbox in the session (keep-above, focus, iconify, sticky)
 #   WITH_WM=xfwm4     run Xfce's window manager instead (compositing off)
+#   WITH_WAYLAND=1    a Wayland session instead of Xvfb: weston (headless, one 1920x1080
+#                     output, software rendering) with XWayland; WAYLAND_DISPLAY and DISPLAY
+#                     (XWayland's, started on the first X connection) are set, GDK_BACKEND is
+#                     not. Screenshots of the output: weston-screenshooter.
 #   XDG_OPEN_LOG=FILE where the stand-in xdg-open appends its arguments, one call a line
 #                     (default: $SESSION_ROOT/xdg-open.log)
 #
@@ -21,6 +25,26 @@ fi
 if [ "${1:-}" = "--inside-session" ]; then
   shift
   wm_pid=""
+  if [ "${WITH_WAYLAND:-0}" = "1" ]; then
+    # XWayland's socket goes where every X server's does; Xvfb makes the folder, weston not.
+    [ -d /tmp/.X11-unix ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
+    weston --backend=headless-backend.so --use-pixman --width=1920 --height=1080 --idle-time=0 \
+      --xwayland --socket=wayland-test --no-config --debug --log="$SESSION_ROOT/weston.log" \
+      >"$SESSION_ROOT/weston.out" 2>&1 &
+    wm_pid=$!
+    x_display=""
+    for _ in $(seq 1 200); do
+      x_display=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$SESSION_ROOT/weston.log" 2>/dev/null || true)
+      if [ -n "$x_display" ] && [ -S "$XDG_RUNTIME_DIR/wayland-test" ]; then break; fi
+      sleep 0.05
+    done
+    if [ -z "$x_display" ] || [ ! -S "$XDG_RUNTIME_DIR/wayland-test" ]; then
+      echo "session.sh: weston did not start with XWayland" >&2
+      cat "$SESSION_ROOT/weston.log" "$SESSION_ROOT/weston.out" >&2 || true
+      exit 1
+    fi
+    export WAYLAND_DISPLAY=wayland-test DISPLAY="$x_display" XDG_SESSION_TYPE=wayland
+  fi
   case "${WITH_WM:-0}" in
     1) wm=openbox; openbox --sm-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
     xfwm4) wm=xfwm4; xfwm4 --compositor=off --sm-client-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
@@ -74,10 +98,18 @@ export XDG_DATA_DIRS="$SESSION_ROOT/share:/usr/local/share:/usr/share"
 export HOME="$SESSION_ROOT/home"
 export PATH="$SESSION_ROOT/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
 export NO_AT_BRIDGE=1
-unset BROWSER DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE || true
-export GDK_BACKEND=x11
+unset BROWSER DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_SESSION_TYPE GDK_BACKEND || true
 
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+if [ "${WITH_WAYLAND:-0}" = "1" ]; then
+  if [ "${WITH_WM:-0}" != "0" ]; then
+    echo "session.sh: a Wayland session has the compositor's own window manager" >&2
+    exit 2
+  fi
   dbus-run-session -- "$0" --inside-session "$@" || status=$?
+else
+  export GDK_BACKEND=x11
+  xvfb-run -a -s "-screen 0 1920x1080x24" \
+    dbus-run-session -- "$0" --inside-session "$@" || status=$?
+fi
 exit "$status"
