@@ -16,8 +16,10 @@ web app:
 """
 import glob
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -63,13 +65,14 @@ def expected_position() -> tuple[int, int]:
 
 
 def compositor_screenshot(out_dir: str, name: str) -> str:
-    """The compositor's output as PNG (weston-screenshooter, allowed by weston's --debug)."""
-    before = set(glob.glob(os.path.join(out_dir, "wayland-screenshot-*.png")))
-    subprocess.run(["weston-screenshooter"], cwd=out_dir, check=True, timeout=30, capture_output=True)
-    made = set(glob.glob(os.path.join(out_dir, "wayland-screenshot-*.png"))) - before
-    check(len(made) == 1, f"weston-screenshooter made {sorted(made)}")
-    path = os.path.join(out_dir, name)
-    os.replace(made.pop(), path)
+    """The compositor's output as PNG (weston-screenshooter, allowed by weston's --debug), which
+    it writes into the folder it runs in under a name of its own."""
+    with tempfile.TemporaryDirectory(dir=os.environ.get("SESSION_ROOT")) as folder:
+        subprocess.run(["weston-screenshooter"], cwd=folder, check=True, timeout=30, capture_output=True)
+        made = glob.glob(os.path.join(folder, "*.png"))
+        check(len(made) == 1, f"weston-screenshooter made {made}")
+        path = os.path.join(out_dir, name)
+        shutil.move(made[0], path)
     return path
 
 

@@ -11,12 +11,14 @@ main window the same way.
     WITH_WM=xfwm4 session.sh /usr/bin/python3 tray_focus_test.py VARNU_CLOUD OUT_DIR
 """
 import os
+import re
+import signal
 import subprocess
 import sys
 
 import gi
 
-from desktop import (main, MAIN_TITLE, Client, Failure, active_window, check, find_window, map_state, screenshot,
+from desktop import (main, MAIN_TITLE, Client, Failure, active_window, alive, check, find_window, screenshot,
                      wait_map_state, wait_until, wm_running)
 from tray_test import icon_in_panel, registered_items, seed_panel, start_panel, viewable_top_windows
 
@@ -142,6 +144,21 @@ def server_time() -> int:
         window.destroy()
 
 
+def stop_settings_daemon() -> None:
+    """Ends the session's xfconfd (started by the bus for xfwm4 and the panel) and waits for it:
+    it saves the changed settings as it ends, which must happen before the session's folder
+    is removed rather than after the bus has gone."""
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                          "org.xfce.Xfconf"], capture_output=True, text=True).stdout
+    found = re.search(r"uint32 (\d+)", out)
+    if not found:
+        return
+    pid = int(found.group(1))
+    os.kill(pid, signal.SIGTERM)
+    wait_until(lambda: not alive(pid), 10, "xfconfd to end")
+
+
 def run(executable: str, out_dir: str) -> None:
     check(wm_running(), "this test needs the window manager (WITH_WM=xfwm4)")
     seed_panel(os.environ["SESSION_ROOT"])
@@ -193,6 +210,7 @@ def run(executable: str, out_dir: str) -> None:
                 panel.wait(10)
             except subprocess.TimeoutExpired:
                 panel.kill()
+        stop_settings_daemon()
 
 
 if __name__ == "__main__":
