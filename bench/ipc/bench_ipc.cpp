@@ -135,6 +135,7 @@ class BenchEngine final : public shell::Engine {
                          std::function<void(shell::Result<void>)> done) override {
     inner_->show_notification(content, std::move(done));
   }
+  void watch_child(int pid, std::function<void(int)> done) override { inner_->watch_child(pid, std::move(done)); }
 
  private:
   std::unique_ptr<shell::Engine> inner_;

@@ -91,6 +91,7 @@ class GtkEngine final : public Engine {
 
   Result<void> create_tray(const TrayDescription& description) override;
   void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
+  void watch_child(int pid, std::function<void(int wait_status)> done) override;  // processes.cpp
 
   // For the scheme handlers (schemes.cpp).
   EngineHost* host() const { return host_; }

@@ -1,5 +1,8 @@
 #include "shell/testing/engine.hpp"
 
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <future>
 
 #include "shell/commands.hpp"
@@ -9,6 +12,7 @@ namespace shell::testing {
 
 TestEngine::~TestEngine() {
   for (auto& [id, handle] : handles_) handle->forget();
+  for (std::thread& watch : child_watches_) watch.join();
 }
 
 Result<void> TestEngine::check(const std::string& operation, WindowId window) {
@@ -208,6 +212,15 @@ void TestEngine::show_notification(const NotificationContent& content, std::func
   auto ok = check("show_notification");
   if (ok) notifications.push_back(content);
   done(ok);
+}
+
+void TestEngine::watch_child(int pid, std::function<void(int wait_status)> done) {
+  child_watches_.emplace_back([this, pid, done = std::move(done)]() mutable {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    post([done = std::move(done), status] { done(status); });
+  });
 }
 
 Context make_test_context() {

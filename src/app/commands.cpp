@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "incoming_call/commands.hpp"
 #include "incoming_call/record.hpp"
@@ -45,10 +46,15 @@ shell::Result<shell::OrderedJson> run_current_incoming_call(shell::PageCommand& 
   return incoming_call::incoming_call_to_json(call);
 }
 
-shell::Result<shell::OrderedJson> run_open_sign_in(shell::PageCommand& command) {
+// Runs on the main thread like the synchronous commands, but answers once the desktop's opener
+// has finished, without holding the loop meanwhile.
+void run_open_sign_in(shell::PageCommand command) {
   auto address = shell::read_command_arg<std::string>(command, "url");
-  if (!address) return std::unexpected(address.error());
-  return no_value(web_app::open_sign_in(*address));
+  if (!address) return command.answer(std::unexpected(address.error()));
+  shell::AppHandle app = command.app();
+  auto pending = std::make_shared<shell::PageCommand>(std::move(command));
+  web_app::open_sign_in(app, *address,
+                        [pending](const shell::Result<void>& opened) { pending->answer(no_value(opened)); });
 }
 
 shell::Result<shell::OrderedJson> run_open_permission_settings(shell::PageCommand& command) {
@@ -106,8 +112,9 @@ using AsyncCommand = shell::Task<shell::Result<shell::OrderedJson>> (*)(shell::P
 
 const std::map<std::string, SyncCommand, std::less<>>& sync_commands() {
   static const std::map<std::string, SyncCommand, std::less<>> table = {
-      {"current_incoming_call", run_current_incoming_call},       {"incoming_call_action", run_incoming_call_action},
-      {"incoming_call_window", run_incoming_call_window},         {"open_sign_in", run_open_sign_in},
+      {"current_incoming_call", run_current_incoming_call},
+      {"incoming_call_action", run_incoming_call_action},
+      {"incoming_call_window", run_incoming_call_window},
       {"open_permission_settings", run_open_permission_settings},
   };
   return table;
@@ -130,6 +137,10 @@ bool dispatch_command(shell::PageCommand& command) {
   auto sync = table.find(command.name());
   if (sync != table.end()) {
     shell::answer_command(command, sync->second(command));
+    return true;
+  }
+  if (command.name() == "open_sign_in") {
+    run_open_sign_in(std::move(command));
     return true;
   }
   if (command.name() == "install_update") {

@@ -31,12 +31,15 @@ shell::Result<std::string> sign_in_address(std::string_view address, std::string
   return parsed->href();
 }
 
-shell::Result<void> open_sign_in(std::string_view address) {
+void open_sign_in(const shell::AppHandle& app, std::string_view address,
+                  std::function<void(shell::Result<void>)> done) {
   // The address is checked before the web app's setting is read.
-  if (auto parsed = url::Url::parse(address); !parsed) return shell::fail(std::string(url::to_string(parsed.error())));
+  if (auto parsed = url::Url::parse(address); !parsed) {
+    return done(shell::fail(std::string(url::to_string(parsed.error()))));
+  }
   auto accepted = sign_in_address(address, app_config::kSignInOrigin, app_url());
-  if (!accepted) return std::unexpected(accepted.error());
-  return shell::open_url_in_browser(*accepted);
+  if (!accepted) return done(std::unexpected(accepted.error()));
+  shell::open_url_in_browser(app, *accepted, std::move(done));
 }
 
 }  // namespace web_app

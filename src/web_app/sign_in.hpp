@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "shell/app.hpp"
 #include "shell/error.hpp"
 #include "url/url.hpp"
 
@@ -15,8 +17,10 @@ namespace web_app {
 shell::Result<std::string> sign_in_address(std::string_view address, std::string_view sign_in_origin,
                                            const url::Url& web_app);
 
-// The page command: checks `address` against the build's sign-in origin and the web app, and
-// opens the accepted address in the default browser, waiting for the desktop's opener.
-shell::Result<void> open_sign_in(std::string_view address);
+// The page command, on the main thread: checks `address` against the build's sign-in origin
+// and the web app, and opens the accepted address in the default browser. `done` gets the
+// outcome once the desktop's opener has finished (the loop goes on meanwhile), or the refusal
+// at once.
+void open_sign_in(const shell::AppHandle& app, std::string_view address, std::function<void(shell::Result<void>)> done);
 
 }  // namespace web_app

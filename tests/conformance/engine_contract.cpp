@@ -6,9 +6,13 @@
 // The cases reach the engine only through the adapter below (EngineContract's operations), so
 // a change of how windows are addressed touches the adapter alone.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -17,6 +21,8 @@
 #include <vector>
 
 #include "backend.hpp"
+
+extern char** environ;
 
 namespace contract {
 namespace {
@@ -371,6 +377,53 @@ TEST_F(EngineContract, PostNeverRunsInsidePost) {
     EXPECT_FALSE(worker_is_main);
     EXPECT_TRUE(settle([&] { return ran.load(); }));
     EXPECT_TRUE(on_main) << "a task posted from a worker runs on the main thread";
+  });
+}
+
+// Starts `script` under /bin/sh as a child of this process.
+pid_t start_child(const char* script) {
+  const char* argv[] = {"/bin/sh", "-c", script, nullptr};
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0) << script;
+  return pid;
+}
+
+TEST_F(EngineContract, WatchChildReportsTheEndOnTheMainThreadWhileTheLoopRuns) {
+  run([&] {
+    struct Case {
+      const char* script;
+      int exit_status;  // -1: ended by SIGTERM
+    };
+    const Case cases[] = {{"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", -1}, {"sleep 1; exit 5", 5}};
+    std::vector<std::optional<int>> statuses(std::size(cases));
+    bool on_main = true;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      pid_t pid = start_child(cases[i].script);
+      if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // ended before it is watched
+      engine().watch_child(pid, [&, i](int status) {
+        on_main = on_main && engine().is_main_thread();
+        statuses[i] = status;
+      });
+    }
+    EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](auto& s) { return !s; }))
+        << "reported inside the call";
+    // The loop runs its tasks while the last child sleeps.
+    bool posted = false;
+    engine().post([&] { posted = true; });
+    EXPECT_TRUE(settle([&] { return posted; }, 5));
+    EXPECT_FALSE(statuses.back()) << "the sleeping child was reported early";
+    ASSERT_TRUE(
+        settle([&] { return std::all_of(statuses.begin(), statuses.end(), [](auto& s) { return s.has_value(); }); }));
+    EXPECT_TRUE(on_main);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      int status = *statuses[i];
+      if (cases[i].exit_status < 0) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << cases[i].script << ": " << status;
+      } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cases[i].exit_status)
+            << cases[i].script << ": " << status;
+      }
+    }
   });
 }
 

@@ -251,6 +251,12 @@ class Engine {
   // Shows a desktop notification. `done` is called once, later, on the main thread, with
   // success or the notification service's error.
   virtual void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) = 0;
+
+  // Waits for the child process `pid` of this process to end while the loop goes on, then
+  // calls `done` once, later, on the main thread, with its wait status as waitpid reports it.
+  // The engine reaps the child: nothing else may wait for it. If the loop ends first, `done`
+  // may never be called.
+  virtual void watch_child(int pid, std::function<void(int wait_status)> done) = 0;
 };
 
 }  // namespace shell

@@ -107,6 +107,8 @@ class TestEngine final : public Engine {
   // Answers at once: success, or the failure set for "show_notification".
   void show_notification(const NotificationContent& content, std::function<void(Result<void>)> done) override;
   std::vector<NotificationContent> notifications;  // every notification shown
+  // Waits for the child on a thread of its own and posts `done` to the main-loop queue.
+  void watch_child(int pid, std::function<void(int wait_status)> done) override;
 
   EngineConfig config;
   std::optional<int> exit_code;
@@ -124,6 +126,7 @@ class TestEngine final : public Engine {
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   std::thread::id main_thread_ = std::this_thread::get_id();
+  std::vector<std::thread> child_watches_;  // joined when the engine goes
 };
 
 // An event the shell sent to pages, as tests observe it.
