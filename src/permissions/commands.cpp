@@ -10,7 +10,8 @@ namespace permissions {
 
 namespace {
 
-// The text a failed blocking job is answered with.
+// The text a query that failed (its platform call failed or was refused, or the application
+// is ending) is answered with.
 std::string job_failure(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -33,14 +34,12 @@ shell::OrderedJson permissions_to_json(const Permissions& permissions) {
 shell::Task<Permissions> permission_status(shell::AppHandle app) {
   std::string identifier = shell::get_config_identifier(app);
   try {
-    auto job = [identifier = std::move(identifier)] {
-      std::string_view microphone = imp::microphone_status();
-      std::string_view notifications = imp::notification_status(identifier);
-      return Permissions{microphone, notifications};
-    };
-    auto task = shell::spawn_blocking_task(std::move(job));
-    Permissions permissions = co_await std::move(task);
-    co_return permissions;
+    // The microphone is asked first, then the notification centre.
+    auto microphone_job = shell::spawn_blocking_task(imp::kPlatformCalls, [] { return imp::microphone_status(); });
+    std::string_view microphone = co_await std::move(microphone_job);
+    auto notifications_query = imp::notification_status(std::move(identifier));
+    std::string_view notifications = co_await std::move(notifications_query);
+    co_return Permissions{microphone, notifications};
   } catch (...) {
     // A status that cannot be read is not a failure of the command: the page gets "unknown".
   }
@@ -49,16 +48,19 @@ shell::Task<Permissions> permission_status(shell::AppHandle app) {
 
 shell::Task<shell::Result<bool>> request_permission(shell::AppHandle app, std::string kind) {
   std::string identifier = shell::get_config_identifier(app);
+  if (kind != "notifications" && kind != "microphone") {
+    co_return shell::fail(std::string(imp::kUnknownPermission) + kind);
+  }
   std::exception_ptr failed;
   try {
-    auto job = [kind = std::move(kind), identifier = std::move(identifier)]() -> shell::Result<bool> {
-      if (kind == "notifications") return imp::request_notifications(identifier);
-      if (kind == "microphone") return imp::request_microphone();
-      return shell::fail(std::string(imp::kUnknownPermission) + kind);
-    };
-    auto task = shell::spawn_blocking_task(std::move(job));
-    shell::Result<bool> answer = co_await std::move(task);
-    co_return answer;
+    if (kind == "notifications") {
+      auto query = imp::request_notifications(std::move(identifier));
+      shell::Result<bool> answer = co_await std::move(query);
+      co_return answer;
+    }
+    auto query = imp::request_microphone();
+    bool granted = co_await std::move(query);
+    co_return granted;
   } catch (...) {
     failed = std::current_exception();
   }
@@ -70,9 +72,8 @@ shell::Task<shell::Result<void>> show_notification(shell::AppHandle app, std::st
   imp::ShowOutcome outcome;
   std::exception_ptr failed;
   try {
-    auto job = [title, body, tag] { return imp::show_notification(title, body, tag); };
-    auto task = shell::spawn_blocking_task(std::move(job));
-    outcome = co_await std::move(task);
+    auto query = imp::show_notification(title, body, std::move(tag));
+    outcome = co_await std::move(query);
   } catch (...) {
     failed = std::current_exception();
   }

@@ -21,15 +21,16 @@ struct Permissions {
 // {"microphone": ..., "notifications": ...}, in this order.
 shell::OrderedJson permissions_to_json(const Permissions& permissions);
 
-// Asks afresh on the blocking pool. Never fails: a failed job gives "unknown" twice.
+// Asks afresh. Never fails: a query that fails gives "unknown" twice. None of these commands
+// holds a thread while the operating system takes its time to answer.
 shell::Task<Permissions> permission_status(shell::AppHandle app);
 
-// Prompts for `kind` ("microphone" or "notifications", exactly) on the blocking pool; the
-// user's answer, or a failure text. May wait up to the prompt time limit.
+// Prompts for `kind` ("microphone" or "notifications", exactly); the user's answer, or a
+// failure text. May wait up to the prompt time limit.
 shell::Task<shell::Result<bool>> request_permission(shell::AppHandle app, std::string kind);
 
-// Posts the notification from the blocking pool; a development build shows the title and body
-// through the shell's notification component instead, and the tag is dropped.
+// Posts the notification; a development build shows the title and body through the shell's
+// notification component instead, and the tag is dropped.
 shell::Task<shell::Result<void>> show_notification(shell::AppHandle app, std::string title, std::string body,
                                                    std::optional<std::string> tag);
 

@@ -18,7 +18,38 @@ std::shared_ptr<Platform> installed;
 template <class T>
 using Answer = std::variant<T, std::string>;
 
+// The answers one query awaits.
+struct Awaited {
+  std::string_view what;
+  std::atomic<std::size_t> count{0};
+};
+Awaited notifications{"notification"};
+Awaited statuses{"notification status"};
+Awaited microphone_prompts{"microphone prompt"};
+Awaited notification_prompts{"notification prompt"};
+
+// One answer awaited, counted for as long as the query lives.
+class AwaitedAnswer {
+ public:
+  explicit AwaitedAnswer(Awaited& awaited) : awaited_(awaited) {
+    if (awaited_.count.fetch_add(1) >= kMaxAwaitedAnswers) {
+      --awaited_.count;
+      throw TooManyAwaitedAnswers(awaited_.what);
+    }
+  }
+  ~AwaitedAnswer() { --awaited_.count; }
+  AwaitedAnswer(const AwaitedAnswer&) = delete;
+  AwaitedAnswer& operator=(const AwaitedAnswer&) = delete;
+
+ private:
+  Awaited& awaited_;
+};
+
 }  // namespace
+
+TooManyAwaitedAnswers::TooManyAwaitedAnswers(std::string_view what)
+    : std::runtime_error("the platform request was refused: " + std::to_string(kMaxAwaitedAnswers) + " " +
+                         std::string(what) + " answers are already awaited") {}
 
 void install_platform(std::shared_ptr<Platform> platform) {
   std::lock_guard lock(platform_mutex);
@@ -75,44 +106,70 @@ std::string_view microphone_status() {
   return microphone_status_text(platform()->capture_device_authorization_status(kAudioMediaType));
 }
 
-std::string_view notification_status(std::string_view /*identifier*/) {
-  NotificationCenter* center = notification_center();
-  if (center == nullptr) return kUnknown;
-  auto os = platform();
+shell::Task<std::string_view> notification_status(std::string /*identifier*/) {
+  AwaitedAnswer slot(statuses);
   OneShot<std::int64_t> channel;
-  os->notification_center_get_settings(*center,
-                                       [sender = channel.sender()](std::int64_t status) { sender->send(status); });
-  auto status = channel.receive_for(os->wait_limit(STATUS_TIMEOUT));
-  if (!status) return kUnknown;
-  return notification_status_text(*status);
+  // The platform calls; the wait's limit, or none when there is no centre to ask.
+  auto ask = [channel]() -> std::optional<std::chrono::nanoseconds> {
+    NotificationCenter* center = notification_center();
+    if (center == nullptr) return std::nullopt;
+    auto os = platform();
+    os->notification_center_get_settings(*center,
+                                         [sender = channel.sender()](std::int64_t status) { sender->send(status); });
+    return os->wait_limit(STATUS_TIMEOUT);
+  };
+  // Each task is named before it is awaited: g++ 12 mishandles temporaries inside co_await.
+  auto asking = shell::spawn_blocking_task(kPlatformCalls, std::move(ask));
+  std::optional<std::chrono::nanoseconds> limit = co_await std::move(asking);
+  if (!limit) co_return kUnknown;
+  auto answer = channel.receive_for(*limit);
+  std::optional<std::int64_t> status = co_await std::move(answer);
+  if (!status) co_return kUnknown;
+  co_return notification_status_text(*status);
 }
 
-bool request_microphone() {
-  auto os = platform();
+shell::Task<bool> request_microphone() {
+  AwaitedAnswer slot(microphone_prompts);
   OneShot<bool> channel;
-  os->capture_device_request_access(kAudioMediaType,
-                                    [sender = channel.sender()](bool granted) { sender->send(granted); });
-  return channel.receive_for(os->wait_limit(PROMPT_TIMEOUT)).value_or(false);
+  auto ask = [channel] {
+    auto os = platform();
+    os->capture_device_request_access(kAudioMediaType,
+                                      [sender = channel.sender()](bool granted) { sender->send(granted); });
+    return os->wait_limit(PROMPT_TIMEOUT);
+  };
+  auto asking = shell::spawn_blocking_task(kPlatformCalls, std::move(ask));
+  std::chrono::nanoseconds limit = co_await std::move(asking);
+  auto answer = channel.receive_for(limit);
+  std::optional<bool> granted = co_await std::move(answer);
+  co_return granted.value_or(false);
 }
 
-shell::Result<bool> request_notifications(std::string_view /*identifier*/) {
-  NotificationCenter* center = notification_center();
-  if (center == nullptr) return shell::fail(std::string(kNotInDevelopmentBuilds));
-  auto os = platform();
+shell::Task<shell::Result<bool>> request_notifications(std::string /*identifier*/) {
+  AwaitedAnswer slot(notification_prompts);
   OneShot<Answer<bool>> channel;
-  os->notification_center_request_authorization(
-      *center, kNotificationOptions, [sender = channel.sender()](bool granted, std::optional<NativeError> error) {
-        // An error wins over the answer, whatever it says.
-        if (error) {
-          sender->send(error_localized_description(*error).value_or(std::string(kRefusedToAsk)));
-        } else {
-          sender->send(granted);
-        }
-      });
-  auto answer = channel.receive_for(os->wait_limit(PROMPT_TIMEOUT));
-  if (!answer) return shell::fail(std::string(kNoAnswer));
-  if (auto* text = std::get_if<std::string>(&*answer)) return shell::fail(std::move(*text));
-  return std::get<bool>(*answer);
+  auto ask = [channel]() -> std::optional<std::chrono::nanoseconds> {
+    NotificationCenter* center = notification_center();
+    if (center == nullptr) return std::nullopt;
+    auto os = platform();
+    os->notification_center_request_authorization(
+        *center, kNotificationOptions, [sender = channel.sender()](bool granted, std::optional<NativeError> error) {
+          // An error wins over the answer, whatever it says.
+          if (error) {
+            sender->send(error_localized_description(*error).value_or(std::string(kRefusedToAsk)));
+          } else {
+            sender->send(granted);
+          }
+        });
+    return os->wait_limit(PROMPT_TIMEOUT);
+  };
+  auto asking = shell::spawn_blocking_task(kPlatformCalls, std::move(ask));
+  std::optional<std::chrono::nanoseconds> limit = co_await std::move(asking);
+  if (!limit) co_return shell::fail(std::string(kNotInDevelopmentBuilds));
+  auto waiting = channel.receive_for(*limit);
+  std::optional<Answer<bool>> answer = co_await std::move(waiting);
+  if (!answer) co_return shell::fail(std::string(kNoAnswer));
+  if (auto* text = std::get_if<std::string>(&*answer)) co_return shell::fail(std::move(*text));
+  co_return std::get<bool>(*answer);
 }
 
 std::string notification_identifier(const std::optional<std::string>& tag, std::chrono::system_clock::time_point now) {
@@ -133,24 +190,35 @@ std::string notification_identifier(const std::optional<std::string>& tag, std::
   return "varnu-" + digits;
 }
 
-ShowOutcome show_notification(const std::string& title, const std::string& body,
-                              const std::optional<std::string>& tag) {
-  NotificationCenter* center = notification_center();
-  if (center == nullptr) return NoNotificationCenter{};
-  auto os = platform();
-  NotificationRequest request{notification_identifier(tag, std::chrono::system_clock::now()), title, body, true};
+shell::Task<ShowOutcome> show_notification(std::string title, std::string body, std::optional<std::string> tag) {
+  AwaitedAnswer slot(notifications);
   OneShot<Answer<std::monostate>> channel;
-  os->notification_center_add_request(*center, request, [sender = channel.sender()](std::optional<NativeError> error) {
-    if (error) {
-      sender->send(error_localized_description(*error).value_or(std::string(kRefusedNotification)));
-    } else {
-      sender->send(std::monostate{});
-    }
-  });
-  auto answer = channel.receive_for(os->wait_limit(STATUS_TIMEOUT));
-  if (!answer) return shell::Result<void>(shell::fail(std::string(kNoAnswer)));
-  if (auto* text = std::get_if<std::string>(&*answer)) return shell::Result<void>(shell::fail(std::move(*text)));
-  return shell::Result<void>();
+  auto ask = [channel, title = std::move(title), body = std::move(body),
+              tag = std::move(tag)]() -> std::optional<std::chrono::nanoseconds> {
+    NotificationCenter* center = notification_center();
+    if (center == nullptr) return std::nullopt;
+    auto os = platform();
+    // A page's tag may come again, to replace this notification; a made identifier never does.
+    NotificationRequest request{notification_identifier(tag, std::chrono::system_clock::now()), title, body, true,
+                                tag.has_value()};
+    os->notification_center_add_request(
+        *center, request, [sender = channel.sender()](std::optional<NativeError> error) {
+          if (error) {
+            sender->send(error_localized_description(*error).value_or(std::string(kRefusedNotification)));
+          } else {
+            sender->send(std::monostate{});
+          }
+        });
+    return os->wait_limit(STATUS_TIMEOUT);
+  };
+  auto asking = shell::spawn_blocking_task(kPlatformCalls, std::move(ask));
+  std::optional<std::chrono::nanoseconds> limit = co_await std::move(asking);
+  if (!limit) co_return NoNotificationCenter{};
+  auto waiting = channel.receive_for(*limit);
+  std::optional<Answer<std::monostate>> answer = co_await std::move(waiting);
+  if (!answer) co_return shell::Result<void>(shell::fail(std::string(kNoAnswer)));
+  if (auto* text = std::get_if<std::string>(&*answer)) co_return shell::Result<void>(shell::fail(std::move(*text)));
+  co_return shell::Result<void>();
 }
 
 namespace {

@@ -34,6 +34,9 @@ struct NotificationRequest {
   std::string title;
   std::string body;
   bool default_sound = true;
+  // The identifier may come again (a page's tag). One made for this notification alone never
+  // does: a platform need not keep anything to replace it later.
+  bool repeatable = false;
 };
 
 using SettingsHandler = std::function<void(std::int64_t authorization_status)>;

@@ -2,10 +2,12 @@
 
 A development build shows notifications through the shell's notification component; an
 installed copy (`cmake --install`) posts them to the notification server itself, with the
-sound hint and its desktop entry, and a repeated tag replaces the earlier notification. Runs
-against python3-dbusmock's notification server (the exact calls), a server that never answers
-(the 5 s bound), no server at all, and dunst (a screenshot of the shown notification). The
-settings pane is opened through a stand-in settings program on PATH.
+sound hint and its desktop entry, and a repeated tag replaces the earlier notification, also
+after 300 untagged ones and also while the first is still waiting for the server's answer.
+Runs against python3-dbusmock's notification server (the exact calls), a server that never
+answers (the 5 s bound), one that never answers a notification (100 of them waiting hold
+nothing the permission status needs), no server at all, and dunst (a screenshot of the shown
+notification). The settings pane is opened through a stand-in settings program on PATH.
 
 Uses a bus of its own without service activation, so that no notification server is started
 behind the test's back.
@@ -203,6 +205,8 @@ def installed_copy(standin, executable, out_dir, bus, helpers) -> None:
               f"the same tag replaces the earlier notification: {again}")
         check(untagged[1] == 0 and untagged[3:5] == ["Bo", ""], f"an untagged notification is new: {untagged}")
 
+        check_tags(session, bus)
+
         session.ok("permission_status", {}, {"microphone": "granted", "notifications": "granted"})
         session.ok("request_permission", {"kind": "notifications"}, True)
         session.ok("request_permission", {"kind": "microphone"}, True)
@@ -229,6 +233,26 @@ def installed_copy(standin, executable, out_dir, bus, helpers) -> None:
         helpers.stop(silent)
         wait_for_name(bus, False, "the silent notification server to end")
 
+        # A server that is there but never answers a notification: notifications waiting for
+        # it hold nothing that other commands need.
+        silent = helpers.start("silent-alive", ["/usr/bin/python3", os.path.join(HERE, "silent_notifications.py"),
+                                                "--answer-server-information"])
+        wait_for_name(bus, True, "the silent notification server")
+        waiting = [session.standin.queue_task({"type": "invoke", "command": "show_notification",
+                                               "args": {"title": f"n{i}", "body": "b"}}) for i in range(100)]
+        started = time.monotonic()
+        session.ok("permission_status", {}, {"microphone": "granted", "notifications": "granted"}, timeout=3)
+        took = time.monotonic() - started
+        unanswered = [task for task in waiting if not any(
+            r.get("kind") == "result" and r.get("id") == task for r in session.standin.reports)]
+        check(unanswered, "the notifications were answered before the status: the test proves nothing")
+        print(f"permission_status answered in {took:.2f} s beside {len(unanswered)} waiting notifications")
+        for task in waiting:
+            outcome = session.standin.result(task, 30)
+            check(not outcome.ok and outcome.error == NO_ANSWER, f"a notification to the silent server: {outcome}")
+        helpers.stop(silent)
+        wait_for_name(bus, False, "the silent notification server to end")
+
         # A real notification server: the same tag twice leaves one notification on screen.
         dunst = helpers.start("dunst", ["dunst"])
         wait_for_name(bus, True, "dunst")
@@ -247,6 +271,42 @@ def installed_copy(standin, executable, out_dir, bus, helpers) -> None:
         helpers.stop(dunst)
     finally:
         session.end()
+
+
+def check_tags(session: Session, bus) -> None:
+    """A page's tag replaces the notification it names, whatever came between, also while the
+    first of the two is still waiting for the server's answer."""
+    clear_calls(bus)
+    session.ok("show_notification", {"title": "Tagged", "body": "first", "tag": "call-9"})
+    untagged = [session.standin.queue_task({"type": "invoke", "command": "show_notification",
+                                            "args": {"title": f"u{i}", "body": ""}}) for i in range(300)]
+    for task in untagged:
+        outcome = session.standin.result(task, 30)
+        check(outcome.ok, f"an untagged notification: {outcome}")
+    session.ok("show_notification", {"title": "Tagged", "body": "again", "tag": "call-9"})
+    calls = notify_calls(bus)
+    check(len(calls) == 302, f"302 Notify calls, got {len(calls)}")
+    check(calls[0][1] == 0 and all(c[1] == 0 for c in calls[1:301]), "a new notification replaced another")
+    check(calls[-1][1] != 0 and calls[-1][3:5] == ["Tagged", "again"],
+          f"the tag did not replace its notification after 300 untagged ones: {calls[-1]}")
+
+    # The server takes a second to answer: the second notification of a tag is sent before the
+    # first is answered, and must still replace it.
+    mock = bus.get_object(NAME, PATH)
+    slow = "import time\ntime.sleep(1)\nif args[1]:\n    ret = args[1]\nelse:\n    ret = self.next_id\n    self.next_id += 1\n"
+    mock.AddMethod(NAME, "Notify", "susssasa{sv}i", "u", slow, dbus_interface=MOCK)
+    clear_calls(bus)
+    pair = [session.standin.queue_task({"type": "invoke", "command": "show_notification",
+                                        "args": {"title": "Pair", "body": str(i), "tag": "pair"}}) for i in range(2)]
+    for task in pair:
+        outcome = session.standin.result(task, 30)
+        check(outcome.ok, f"a notification of the pair: {outcome}")
+    calls = notify_calls(bus)
+    check(len(calls) == 2, f"two Notify calls for the pair, got {calls}")
+    check(calls[0][1] == 0 and calls[1][1] != 0,
+          f"the second notification of a tag in flight did not replace the first: {calls}")
+    fast = "if args[1]:\n    ret = args[1]\nelse:\n    ret = self.next_id\n    self.next_id += 1\n"
+    mock.AddMethod(NAME, "Notify", "susssasa{sv}i", "u", fast, dbus_interface=MOCK)
 
 
 def install(root: str, out_dir: str) -> str:

@@ -1,9 +1,13 @@
 """A notification server that takes every call and never answers one (a test fixture).
 
-    /usr/bin/python3 silent_notifications.py
+    /usr/bin/python3 silent_notifications.py [--answer-server-information]
 
-Owns org.freedesktop.Notifications on the session bus until it is ended.
+With --answer-server-information it answers GetServerInformation (so the server looks alive)
+and still never answers a notification. Owns org.freedesktop.Notifications on the session bus
+until it is ended.
 """
+import sys
+
 import dbus
 import dbus.mainloop.glib
 import dbus.service
@@ -26,7 +30,10 @@ class Silent(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss", async_callbacks=("reply", "error"))
     def GetServerInformation(self, reply, error):  # noqa: N802
-        self.pending.append((reply, error))
+        if "--answer-server-information" in sys.argv[1:]:
+            reply("silent", "test", "1.0", "1.2")
+        else:
+            self.pending.append((reply, error))
 
 
 def main() -> None:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -130,7 +131,7 @@ TEST_F(Commands, request_permission_answers_the_grant_or_the_failure_text) {
   }
 }
 
-TEST_F(Commands, the_kind_is_compared_on_the_blocking_thread) {
+TEST_F(Commands, an_unknown_kind_asks_the_platform_nothing) {
   use(std::make_shared<TestPlatform>(50ms));
   auto answer = invoke("request_permission", {{"kind", "camera"}});
   EXPECT_EQ(failure(answer), "unknown permission: camera");
@@ -156,6 +157,40 @@ TEST_F(Commands, status_answers_at_once_while_two_prompts_wait) {
   EXPECT_EQ(notifications.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(microphone.get(), Json(false));
   EXPECT_EQ(failure(notifications.get()), "No answer from macOS.");
+}
+
+// The platform calls are stuck and their queue is full: the page gets the refusal, and the
+// status its "unknown".
+TEST_F(Commands, a_full_queue_of_platform_calls_is_a_clear_failure) {
+  auto& pool = shell::Runtime::get().blocking();
+  const std::size_t running = pool.share_of(imp::kPlatformCalls);
+  const std::size_t stuck = running + imp::kPlatformCalls.waiting;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> started{0}, ended{0};
+  for (std::size_t i = 0; i < stuck; ++i) {
+    ASSERT_TRUE(pool.submit(
+        imp::kPlatformCalls,
+        [&] {
+          ++started;
+          released.wait();
+          ++ended;
+        },
+        [&] { ++ended; }));
+  }
+  while (started.load() < running) std::this_thread::yield();
+
+  const std::string refused = "the blocking job was refused: too many platform jobs are already waiting";
+  EXPECT_EQ(failure(invoke("show_notification", {{"title", "t"}, {"body", "b"}})), refused);
+  EXPECT_EQ(failure(invoke("request_permission", {{"kind", "microphone"}})), refused);
+  auto status = invoke("permission_status");
+  ASSERT_TRUE(status) << failure(status);
+  EXPECT_EQ(status->dump(), R"({"microphone":"unknown","notifications":"unknown"})");
+  EXPECT_TRUE(os().calls().empty());
+
+  release.set_value();
+  while (ended.load() < stuck) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(*invoke("request_permission", {{"kind", "microphone"}}), Json(true));
 }
 
 TEST_F(Commands, show_notification_posts_through_the_notification_centre) {

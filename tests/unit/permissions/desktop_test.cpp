@@ -166,9 +166,9 @@ TEST_F(FakeSettings, a_missing_program_or_desktop_gives_its_text_and_starts_noth
 
 TEST_F(FakeSettings, a_development_build_has_the_microphone_and_no_notification_centre) {
   EXPECT_EQ(microphone_status(), kGranted);
-  EXPECT_TRUE(request_microphone());
+  EXPECT_TRUE(shell::block_on_future(request_microphone()));
   EXPECT_EQ(notification_center(), nullptr);
-  EXPECT_EQ(notification_status("zozer.varnu.app"), kUnknown);
+  EXPECT_EQ(shell::block_on_future(notification_status("zozer.varnu.app")), kUnknown);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The authorisation queries, notifications and settings panes over the scriptable platform:
-// the status mappings, every failure text, the bounded waits and late answers.
+// the status mappings, every failure text, the bounded waits and late answers, and waits that
+// hold no thread.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@ using namespace std::chrono_literals;
 using testing::TestPlatform;
 using testing::Timing;
 using Calls = std::vector<std::string>;
+
+// Runs a query to its end on the run time, from the test's thread.
+template <class T>
+T run(shell::Task<T> query) {
+  return shell::block_on_future(std::move(query));
+}
 
 class Imp : public ::testing::Test {
  protected:
@@ -57,22 +65,22 @@ TEST(StatusMapping, maps_every_number_as_the_operating_system_defines_it) {
 TEST_F(Imp, development_build_never_asks_the_notification_centre) {
   development_build();
   EXPECT_EQ(notification_center(), nullptr);
-  EXPECT_EQ(notification_status("zozer.varnu.app"), kUnknown);
-  auto requested = request_notifications("zozer.varnu.app");
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), kUnknown);
+  auto requested = run(request_notifications("zozer.varnu.app"));
   ASSERT_FALSE(requested);
   EXPECT_EQ(requested.error().message, "Notifications can't be requested in development builds.");
-  EXPECT_TRUE(std::holds_alternative<NoNotificationCenter>(show_notification("t", "b", "tag")));
+  EXPECT_TRUE(std::holds_alternative<NoNotificationCenter>(run(show_notification("t", "b", "tag"))));
   for (const std::string& call : os().calls()) EXPECT_EQ(call, "bundle");
   // The microphone does not depend on a bundle.
   EXPECT_EQ(microphone_status(), kGranted);
-  EXPECT_TRUE(request_microphone());
+  EXPECT_TRUE(run(request_microphone()));
 }
 
 TEST_F(Imp, a_bundle_without_a_notification_centre_has_none) {
   os().has_center = false;
-  EXPECT_EQ(notification_status("zozer.varnu.app"), kUnknown);
-  EXPECT_EQ(request_notifications("zozer.varnu.app").error().message, kNotInDevelopmentBuilds);
-  EXPECT_TRUE(std::holds_alternative<NoNotificationCenter>(show_notification("t", "b", std::nullopt)));
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), kUnknown);
+  EXPECT_EQ(run(request_notifications("zozer.varnu.app")).error().message, kNotInDevelopmentBuilds);
+  EXPECT_TRUE(std::holds_alternative<NoNotificationCenter>(run(show_notification("t", "b", std::nullopt))));
   EXPECT_EQ(os().calls(), (Calls{"bundle", "center", "bundle", "center", "bundle", "center"}));
 }
 
@@ -97,7 +105,7 @@ TEST_F(Imp, notification_status_waits_at_most_the_status_time_limit) {
   for (const Case& c : cases) {
     use(std::make_shared<TestPlatform>(50ms));
     os().settings = {c.timing, c.number};
-    EXPECT_EQ(notification_status("zozer.varnu.app"), c.status) << static_cast<int>(c.timing) << " " << c.number;
+    EXPECT_EQ(run(notification_status("zozer.varnu.app")), c.status) << static_cast<int>(c.timing) << " " << c.number;
     EXPECT_EQ(os().limits(), std::vector<std::int64_t>{5});
     EXPECT_EQ(os().calls(), (Calls{"bundle", "center", "get_settings"}));
   }
@@ -105,8 +113,8 @@ TEST_F(Imp, notification_status_waits_at_most_the_status_time_limit) {
 
 TEST_F(Imp, the_configured_identifier_changes_nothing) {
   os().settings = {Timing::Now, 1};
-  EXPECT_EQ(notification_status("zozer.varnu.app"), notification_status("something.else"));
-  EXPECT_EQ(*request_notifications("zozer.varnu.app"), *request_notifications(""));
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), run(notification_status("something.else")));
+  EXPECT_EQ(*run(request_notifications("zozer.varnu.app")), *run(request_notifications("")));
 }
 
 TEST_F(Imp, request_microphone_is_true_only_for_a_grant_in_time) {
@@ -123,7 +131,7 @@ TEST_F(Imp, request_microphone_is_true_only_for_a_grant_in_time) {
   for (const Case& c : cases) {
     use(std::make_shared<TestPlatform>(50ms));
     os().access = {c.timing, c.answer};
-    EXPECT_EQ(request_microphone(), c.result) << static_cast<int>(c.timing) << " " << c.answer;
+    EXPECT_EQ(run(request_microphone()), c.result) << static_cast<int>(c.timing) << " " << c.answer;
     EXPECT_EQ(os().limits(), std::vector<std::int64_t>{120});
     EXPECT_EQ(os().calls(), Calls{"request_access soun"});
   }
@@ -155,7 +163,7 @@ TEST_F(Imp, request_notifications_answers_the_grant_or_a_failure_text) {
     if (c.error == Error::Described)
       os().authorization.value.error = NativeError{"Notifications are not allowed for this application"};
     if (c.error == Error::Bare) os().authorization.value.error = NativeError{};
-    auto result = request_notifications("zozer.varnu.app");
+    auto result = run(request_notifications("zozer.varnu.app"));
     ASSERT_EQ(result.has_value(), c.result.has_value()) << static_cast<int>(c.timing);
     if (result) {
       EXPECT_EQ(*result, *c.result);
@@ -168,7 +176,7 @@ TEST_F(Imp, request_notifications_answers_the_grant_or_a_failure_text) {
 }
 
 TEST_F(Imp, show_notification_posts_title_body_and_the_default_sound) {
-  auto outcome = show_notification("Ann calls", "", std::string("call-1"));
+  auto outcome = run(show_notification("Ann calls", "", std::string("call-1")));
   ASSERT_TRUE(std::holds_alternative<shell::Result<void>>(outcome));
   EXPECT_TRUE(std::get<shell::Result<void>>(outcome).has_value());
   ASSERT_EQ(os().requests().size(), 1U);
@@ -177,6 +185,7 @@ TEST_F(Imp, show_notification_posts_title_body_and_the_default_sound) {
   EXPECT_EQ(request.title, "Ann calls");
   EXPECT_EQ(request.body, "");
   EXPECT_TRUE(request.default_sound);
+  EXPECT_TRUE(request.repeatable) << "a page's tag may come again";
   EXPECT_EQ(os().limits(), std::vector<std::int64_t>{5});
 }
 
@@ -198,7 +207,7 @@ TEST_F(Imp, show_notification_answers_each_completion) {
   for (const Case& c : cases) {
     use(std::make_shared<TestPlatform>(50ms));
     os().add_request = {c.timing, c.error};
-    auto outcome = show_notification("t", "b", std::nullopt);
+    auto outcome = run(show_notification("t", "b", std::nullopt));
     ASSERT_TRUE(std::holds_alternative<shell::Result<void>>(outcome));
     const auto& result = std::get<shell::Result<void>>(outcome);
     EXPECT_EQ(result.has_value(), !c.failure.has_value()) << static_cast<int>(c.timing);
@@ -214,10 +223,10 @@ TEST_F(Imp, late_answers_are_dropped_without_harm) {
   os().access = {Timing::Late, true};
   os().authorization = {Timing::Late, {true, NativeError{"late"}}};
   os().add_request = {Timing::Late, NativeError{std::nullopt}};
-  EXPECT_EQ(notification_status("zozer.varnu.app"), kUnknown);
-  EXPECT_FALSE(request_microphone());
-  EXPECT_EQ(request_notifications("zozer.varnu.app").error().message, kNoAnswer);
-  EXPECT_EQ(std::get<shell::Result<void>>(show_notification("t", "b", "x")).error().message, kNoAnswer);
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), kUnknown);
+  EXPECT_FALSE(run(request_microphone()));
+  EXPECT_EQ(run(request_notifications("zozer.varnu.app")).error().message, kNoAnswer);
+  EXPECT_EQ(std::get<shell::Result<void>>(run(show_notification("t", "b", "x"))).error().message, kNoAnswer);
   os().join();
   EXPECT_EQ(os().late_answers(), 4);
 }
@@ -227,9 +236,43 @@ TEST_F(Imp, a_released_handler_ends_the_wait_at_once) {
   os().access = {Timing::Released, true};
   os().settings = {Timing::Released, 2};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(request_microphone());
-  EXPECT_EQ(notification_status("zozer.varnu.app"), kUnknown);
+  EXPECT_FALSE(run(request_microphone()));
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), kUnknown);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+// A wait holds no thread: far more queries than the blocking pool has threads wait at once
+// while others are answered. Each query awaits at most kMaxAwaitedAnswers answers; one more is
+// refused without asking the platform, and the other queries go on.
+TEST_F(Imp, waits_hold_no_thread_and_each_query_bounds_the_answers_it_awaits) {
+  use(std::make_shared<TestPlatform>(60s));
+  os().add_request = {Timing::Never, {}};
+  std::vector<std::future<ShowOutcome>> waiting;
+  for (std::size_t i = 0; i < kMaxAwaitedAnswers; ++i) {
+    waiting.push_back(asio::co_spawn(shell::Runtime::get().executor(),
+                                     show_notification("t", std::to_string(i), std::nullopt), asio::use_future));
+  }
+  for (int i = 0; i < 10'000 && os().requests().size() < kMaxAwaitedAnswers; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(os().requests().size(), kMaxAwaitedAnswers);
+
+  EXPECT_EQ(run(notification_status("zozer.varnu.app")), kGranted);
+  EXPECT_TRUE(run(request_microphone()));
+  EXPECT_TRUE(*run(request_notifications("zozer.varnu.app")));
+  try {
+    run(show_notification("t", "one more", std::nullopt));
+    ADD_FAILURE() << "one notification more than the bound was posted";
+  } catch (const TooManyAwaitedAnswers& refused) {
+    EXPECT_STREQ(refused.what(), "the platform request was refused: 256 notification answers are already awaited");
+  }
+  EXPECT_EQ(os().requests().size(), kMaxAwaitedAnswers);
+  for (auto& answer : waiting) EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
+
+  // The platform lets its handlers go: every wait ends at once, and the bound is free again.
+  use(std::make_shared<TestPlatform>());
+  for (auto& answer : waiting) {
+    EXPECT_EQ(std::get<shell::Result<void>>(answer.get()).error().message, kNoAnswer);
+  }
+  EXPECT_TRUE(std::get<shell::Result<void>>(run(show_notification("t", "b", std::nullopt))));
 }
 
 TEST(NotificationIdentifier, follows_the_tag_or_the_clock) {
@@ -249,11 +292,12 @@ TEST(NotificationIdentifier, follows_the_tag_or_the_clock) {
 TEST_F(Imp, untagged_notifications_get_distinct_clock_identifiers) {
   std::set<std::string> seen;
   for (int i = 0; i < 3; ++i) {
-    show_notification("t", "b", std::nullopt);
+    run(show_notification("t", "b", std::nullopt));
     std::this_thread::sleep_for(1ms);
   }
   for (const NotificationRequest& request : os().requests()) {
     ASSERT_TRUE(request.identifier.starts_with("varnu-")) << request.identifier;
+    EXPECT_FALSE(request.repeatable) << "a made identifier never comes again";
     const std::string digits = request.identifier.substr(6);
     ASSERT_FALSE(digits.empty());
     EXPECT_NE(digits[0], '0');

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "permissions/imp/imp.hpp"
 #include "shell/install.hpp"
 
 namespace permissions::imp::desktop {
@@ -23,7 +26,8 @@ constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr std::string_view kNotificationsPane = "x-apple.systempreferences:com.apple.Notifications-Settings.extension";
 constexpr std::string_view kMicrophonePane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-// How many tags keep their notification to replace; the oldest are forgotten first.
+// How many tags keep the notification they name, to replace it; the least recently used are
+// forgotten first.
 constexpr std::size_t kRememberedTags = 256;
 
 struct GErrorFree {
@@ -34,6 +38,18 @@ using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 struct ObjectUnref {
   void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
+
+// The server did not answer in time: what the waiting function treats as no answer at all.
+bool timed_out(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// A D-Bus call's time-out: `limit` rounded up to whole milliseconds.
+int timeout_ms(std::chrono::nanoseconds limit) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+  return static_cast<int>(std::clamp<std::int64_t>(ms, 1, G_MAXINT));
+}
 
 std::string dbus_error_text(GError* error) {
   if (error == nullptr) return "the notification service failed";
@@ -65,9 +81,10 @@ class Center final : public NotificationCenter {
 
 class DesktopPlatform final : public Platform {
  public:
-  DesktopPlatform(std::string identifier, std::string app_name)
+  DesktopPlatform(std::string identifier, std::string app_name, std::optional<std::chrono::nanoseconds> wait)
       : identifier_(std::move(identifier)),
         app_name_(std::move(app_name)),
+        wait_(wait),
         installed_(shell::installed_copy(identifier_).has_value()),
         context_(g_main_context_new()),
         loop_(g_main_loop_new(context_, FALSE)) {
@@ -116,18 +133,19 @@ class DesktopPlatform final : public Platform {
 
   void notification_center_get_settings(NotificationCenter& center, SettingsHandler handler) override {
     // Notifications are allowed wherever a notification server answers; no answer, no status.
-    server_information(center, [handler = std::move(handler)](GError* error) {
+    server_information(center, wait_limit(STATUS_TIMEOUT), [handler = std::move(handler)](GError* error) {
       if (error == nullptr) handler(2);
     });
   }
 
   void notification_center_request_authorization(NotificationCenter& center, std::uint64_t /*options*/,
                                                  AuthorizationHandler handler) override {
-    // There is no prompt to show: the answer is whether a notification server is there.
-    server_information(center, [handler = std::move(handler)](GError* error) {
+    // There is no prompt to show: the answer is whether a notification server is there. A
+    // server that does not answer in time gives no answer, not an error.
+    server_information(center, wait_limit(PROMPT_TIMEOUT), [handler = std::move(handler)](GError* error) {
       if (error == nullptr) {
         handler(true, std::nullopt);
-      } else {
+      } else if (!timed_out(error)) {
         handler(false, NativeError{dbus_error_text(error)});
       }
     });
@@ -135,27 +153,12 @@ class DesktopPlatform final : public Platform {
 
   void notification_center_add_request(NotificationCenter& center, const NotificationRequest& request,
                                        AddRequestHandler handler) override {
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    const std::string entry = utf8(identifier_);
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
-    if (request.default_sound) {
-      g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(std::string(kDefaultSound).c_str()));
-    }
-    const std::string app_name = utf8(app_name_), title = utf8(request.title), body = utf8(request.body);
-    GVariant* arguments = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id(request.identifier),
-                                        entry.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1);
-    call(center, "Notify", arguments, G_VARIANT_TYPE("(u)"),
-         [this, identifier = request.identifier, handler = std::move(handler)](GVariant* reply, GError* error) {
-           if (error != nullptr) return handler(NativeError{dbus_error_text(error)});
-           guint32 id = 0;
-           g_variant_get(reply, "(u)", &id);
-           remember(identifier, id);
-           handler(std::nullopt);
-         });
+    auto outgoing = std::make_shared<Outgoing>(
+        Outgoing{bus_of(center), request, std::move(handler), Clock::now() + wait_limit(STATUS_TIMEOUT)});
+    on_layer([this, outgoing] { post(std::move(*outgoing)); });
   }
+
+  std::chrono::nanoseconds wait_limit(std::chrono::seconds limit) override { return wait_.value_or(limit); }
 
   shell::Result<void> run_open_command(std::string_view url) override {
     const char* current = std::getenv("XDG_CURRENT_DESKTOP");
@@ -184,63 +187,142 @@ class DesktopPlatform final : public Platform {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
   using Reply = std::function<void(GVariant* reply, GError* error)>;
+  using BusRef = std::shared_ptr<GDBusConnection>;
 
-  // Calls a method of the notification server from the layer's thread; `reply` runs there.
-  void call(NotificationCenter& center, const char* method, GVariant* arguments, const GVariantType* reply_type,
-            Reply reply) {
+  // A notification on its way to the server, with the handler that gets the server's answer
+  // and the end of the wait for it.
+  struct Outgoing {
+    BusRef bus;
+    NotificationRequest request;
+    AddRequestHandler handler;
+    Clock::time_point deadline;
+  };
+
+  static BusRef bus_of(NotificationCenter& center) {
     GDBusConnection* bus = static_cast<Center&>(center).bus();
     g_object_ref(bus);
-    g_variant_ref_sink(arguments);
-    struct Call {
-      GDBusConnection* bus;
-      const char* method;
-      GVariant* arguments;
-      const GVariantType* reply_type;
-      Reply reply;
-    };
-    auto* pending = new Call{bus, method, arguments, reply_type, std::move(reply)};
+    return BusRef(bus, ObjectUnref());
+  }
+
+  // Runs `task` on the layer's thread.
+  void on_layer(std::function<void()> task) {
+    using Task = std::function<void()>;
     g_main_context_invoke_full(
         context_, G_PRIORITY_DEFAULT,
         +[](gpointer data) -> gboolean {
-          auto* pending = static_cast<Call*>(data);
-          g_dbus_connection_call(
-              pending->bus, kNotifications, kNotificationsPath, kNotifications, pending->method, pending->arguments,
-              pending->reply_type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-              +[](GObject* source, GAsyncResult* result, gpointer data) {
-                std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
-                GError* raw = nullptr;
-                GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-                ErrorPtr error(raw);
-                (*reply)(value, error.get());
-                if (value != nullptr) g_variant_unref(value);
-              },
-              new Reply(std::move(pending->reply)));
+          (*static_cast<Task*>(data))();
           return G_SOURCE_REMOVE;
         },
-        pending,
-        +[](gpointer data) {
-          auto* pending = static_cast<Call*>(data);
-          g_variant_unref(pending->arguments);
-          g_object_unref(pending->bus);
-          delete pending;
-        });
+        new Task(std::move(task)), +[](gpointer data) { delete static_cast<Task*>(data); });
   }
 
-  void server_information(NotificationCenter& center, std::function<void(GError*)> answer) {
-    call(center, "GetServerInformation", g_variant_new("()"), G_VARIANT_TYPE("(ssss)"),
-         [answer = std::move(answer)](GVariant*, GError* error) { answer(error); });
+  // On the layer's thread: calls a method of the notification server, which has `limit` to
+  // answer; `reply` runs on this thread with the answer or the error.
+  static void call(GDBusConnection* bus, const char* method, GVariant* arguments, const GVariantType* reply_type,
+                   std::chrono::nanoseconds limit, Reply reply) {
+    g_dbus_connection_call(
+        bus, kNotifications, kNotificationsPath, kNotifications, method, arguments, reply_type, G_DBUS_CALL_FLAGS_NONE,
+        timeout_ms(limit), nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+          GError* raw = nullptr;
+          GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+          ErrorPtr error(raw);
+          (*reply)(value, error.get());
+          if (value != nullptr) g_variant_unref(value);
+        },
+        new Reply(std::move(reply)));
   }
 
-  guint32 replaces_id(const std::string& identifier) {
-    std::lock_guard lock(mutex_);
-    auto found = shown_.find(identifier);
+  void server_information(NotificationCenter& center, std::chrono::nanoseconds limit,
+                          std::function<void(GError*)> answer) {
+    on_layer([bus = bus_of(center), limit, answer = std::move(answer)] {
+      call(bus.get(), "GetServerInformation", g_variant_new("()"), G_VARIANT_TYPE("(ssss)"), limit,
+           [answer](GVariant*, GError* error) { answer(error); });
+    });
+  }
+
+  // The rest runs on the layer's thread only.
+
+  // A notification of a tag whose last one still waits for the server's answer is held back
+  // until that answer, so that it replaces the one the answer names; others go at once.
+  void post(Outgoing outgoing) {
+    if (outgoing.request.repeatable) {
+      auto [held, first] = held_.try_emplace(outgoing.request.identifier);
+      if (!first) {
+        held->second.push_back(std::move(outgoing));
+        return;
+      }
+    }
+    send(std::move(outgoing));
+  }
+
+  // Sends a notification that nothing holds back, unless its wait has already ended: nobody
+  // awaits its answer any more, and the handler goes uncalled.
+  void send(Outgoing outgoing) {
+    const auto left = outgoing.deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      std::string identifier = std::move(outgoing.request.identifier);
+      bool repeatable = outgoing.request.repeatable;
+      outgoing = {};
+      if (repeatable) send_next(identifier);
+      return;
+    }
+    const NotificationRequest& request = outgoing.request;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const std::string entry = utf8(identifier_);
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
+    if (request.default_sound) {
+      g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(std::string(kDefaultSound).c_str()));
+    }
+    const guint32 replaces = request.repeatable ? remembered(request.identifier) : 0;
+    const std::string app_name = utf8(app_name_), title = utf8(request.title), body = utf8(request.body);
+    GVariant* arguments = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces, entry.c_str(), title.c_str(),
+                                        body.c_str(), &actions, &hints, -1);
+    GDBusConnection* bus = outgoing.bus.get();
+    auto shared = std::make_shared<Outgoing>(std::move(outgoing));
+    call(bus, "Notify", arguments, G_VARIANT_TYPE("(u)"), left, [this, shared](GVariant* reply, GError* error) {
+      Outgoing done = std::move(*shared);
+      if (error == nullptr) {
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        if (done.request.repeatable) remember(done.request.identifier, id);
+        done.handler(std::nullopt);
+      } else if (!timed_out(error)) {
+        done.handler(NativeError{dbus_error_text(error)});
+      }
+      // A time-out is no answer: the handler goes uncalled.
+      if (done.request.repeatable) send_next(done.request.identifier);
+    });
+  }
+
+  // The notification of `tag` that was in flight has its answer: the next one held back goes.
+  void send_next(const std::string& tag) {
+    auto held = held_.find(tag);
+    if (held == held_.end()) return;
+    while (!held->second.empty()) {
+      Outgoing next = std::move(held->second.front());
+      held->second.pop_front();
+      if (next.deadline > Clock::now()) return send(std::move(next));
+      // Its wait has ended while it was held back: dropped, its handler uncalled.
+    }
+    held_.erase(held);
+  }
+
+  guint32 remembered(const std::string& tag) const {
+    auto found = shown_.find(tag);
     return found == shown_.end() ? 0 : found->second;
   }
 
-  void remember(const std::string& identifier, guint32 id) {
-    std::lock_guard lock(mutex_);
-    if (shown_.insert_or_assign(identifier, id).second) order_.push_back(identifier);
+  void remember(const std::string& tag, guint32 id) {
+    shown_.insert_or_assign(tag, id);
+    order_.erase(std::remove(order_.begin(), order_.end(), tag), order_.end());
+    order_.push_back(tag);
     while (order_.size() > kRememberedTags) {
       shown_.erase(order_.front());
       order_.pop_front();
@@ -249,14 +331,18 @@ class DesktopPlatform final : public Platform {
 
   const std::string identifier_;
   const std::string app_name_;
+  const std::optional<std::chrono::nanoseconds> wait_;
   const bool installed_;
   GMainContext* context_;
   GMainLoop* loop_;
   std::thread thread_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards center_
   std::unique_ptr<Center> center_;
-  std::map<std::string, guint32> shown_;  // the server's id of the last notification of each identifier
-  std::deque<std::string> order_;
+  // The layer's thread's alone:
+  std::map<std::string, guint32> shown_;  // the server's id of the last notification of each tag
+  std::deque<std::string> order_;         // the tags of shown_, least recently used first
+  // Tags with a notification in flight, and the notifications held back behind it, in order.
+  std::map<std::string, std::deque<Outgoing>> held_;
 };
 
 }  // namespace
@@ -299,8 +385,9 @@ shell::Result<SettingsProgram> settings_program(std::string_view url, std::strin
                      ").");
 }
 
-std::shared_ptr<Platform> make_platform(std::string identifier, std::string app_name) {
-  return std::make_shared<DesktopPlatform>(std::move(identifier), std::move(app_name));
+std::shared_ptr<Platform> make_platform(std::string identifier, std::string app_name,
+                                        std::optional<std::chrono::nanoseconds> wait) {
+  return std::make_shared<DesktopPlatform>(std::move(identifier), std::move(app_name), wait);
 }
 
 }  // namespace permissions::imp::desktop
