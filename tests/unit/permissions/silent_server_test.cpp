@@ -1,7 +1,6 @@
 // The Linux desktop's notification centre against a notification server that takes every call
 // and never answers, on a private session bus: once the wait runs out the answer is "no
 // answer", never the bus's own time-out error. The waits are shortened for the test.
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +9,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -26,7 +23,6 @@ extern char** environ;
 namespace permissions::imp::desktop {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How long every wait lasts in this test.
@@ -103,52 +99,25 @@ class Installed final : public Platform {
   std::shared_ptr<Platform> inner_;
 };
 
-// One private bus without service activation and the silent server on it, for the whole suite:
-// the process keeps its session bus connection once made.
+// The silent server on the test's private session bus (see CMakeLists.txt), for the whole
+// suite.
 class SilentServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("silent-bus-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-    std::ofstream(folder_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << (folder_ / "bus").string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-           "</policy></busconfig>\n";
-    bus_ =
-        new Process({"dbus-daemon", "--config-file", (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"});
-    address_ = bus_->read_line();
-    if (!address_.starts_with("unix:")) return;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr || *address == '\0') return;
     server_ = new Process({"/usr/bin/python3", SILENT_NOTIFICATION_SERVER});
     ready_ = server_->read_line() == "silent notification server ready";
-    // The process's session bus connection would end the process when the bus goes away.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete bus_;
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    fs::remove_all(folder_);
-  }
+  static void TearDownTestSuite() { delete server_; }
   void SetUp() override {
-    ASSERT_TRUE(address_.starts_with("unix:")) << "the private bus did not start: " << address_;
-    ASSERT_TRUE(ready_) << "the silent notification server did not start";
+    ASSERT_TRUE(ready_) << "the silent notification server did not start (is there a session bus?)";
     platform_ = make_platform("zozer.varnu.app", "varnu.zozer", kWait);
     install_platform(std::make_shared<Installed>(platform_));
   }
   void TearDown() override { install_platform(nullptr); }
 
-  static inline fs::path folder_;
-  static inline Process* bus_ = nullptr;
   static inline Process* server_ = nullptr;
-  static inline std::string address_;
   static inline bool ready_ = false;
   std::shared_ptr<Platform> platform_;
 };

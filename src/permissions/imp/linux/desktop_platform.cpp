@@ -206,16 +206,30 @@ class DesktopPlatform final : public Platform {
     return BusRef(bus, ObjectUnref());
   }
 
-  // Runs `task` on the layer's thread.
+  // Runs `task` on the layer's thread, after the tasks handed over before it. The tasks pass
+  // through a queue of ours rather than as the data of a GLib source, so that the hand-over is
+  // one that ThreadSanitizer sees (GLib's own locks are invisible to it).
   void on_layer(std::function<void()> task) {
-    using Task = std::function<void()>;
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          (*static_cast<Task*>(data))();
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    g_main_context_invoke(
+        context_,
+        +[](gpointer self) -> gboolean {
+          static_cast<DesktopPlatform*>(self)->run_tasks();
           return G_SOURCE_REMOVE;
         },
-        new Task(std::move(task)), +[](gpointer data) { delete static_cast<Task*>(data); });
+        this);
+  }
+
+  void run_tasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
   }
 
   // On the layer's thread: calls a method of the notification server, which has `limit` to
@@ -338,6 +352,8 @@ class DesktopPlatform final : public Platform {
   std::thread thread_;
   std::mutex mutex_;  // guards center_
   std::unique_ptr<Center> center_;
+  std::mutex tasks_mutex_;                   // guards tasks_
+  std::deque<std::function<void()>> tasks_;  // for the layer's thread, in order
   // The layer's thread's alone:
   std::map<std::string, guint32> shown_;  // the server's id of the last notification of each tag
   std::deque<std::string> order_;         // the tags of shown_, least recently used first
