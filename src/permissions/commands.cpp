@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "permissions/imp/imp.hpp"
+#include "shell/excerpt.hpp"
 #include "shell/notification.hpp"
 
 namespace permissions {
@@ -49,7 +50,7 @@ shell::Task<Permissions> permission_status(shell::AppHandle app) {
 shell::Task<shell::Result<bool>> request_permission(shell::AppHandle app, std::string kind) {
   std::string identifier = shell::get_config_identifier(app);
   if (kind != "notifications" && kind != "microphone") {
-    co_return shell::fail(std::string(imp::kUnknownPermission) + kind);
+    co_return shell::fail(std::string(imp::kUnknownPermission) + shell::excerpt(kind));
   }
   std::exception_ptr failed;
   try {

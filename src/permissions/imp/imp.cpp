@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "permissions/imp/channel.hpp"
+#include "shell/excerpt.hpp"
 
 namespace permissions::imp {
 
@@ -239,7 +240,7 @@ shell::Result<void> open_settings(std::string_view kind) {
   for (const Pane& pane : kPanes) {
     if (pane.kind == kind) return platform()->run_open_command(pane.url);
   }
-  return shell::fail(std::string(kUnknownPermission) + std::string(kind));
+  return shell::fail(std::string(kUnknownPermission) + shell::excerpt(kind));
 }
 
 }  // namespace permissions::imp

@@ -109,6 +109,10 @@ TEST_F(Commands, request_permission_answers_the_grant_or_the_failure_text) {
        shell::fail("Notifications can't be requested in development builds.")},
       {{{"kind", "Microphone"}}, [](TestPlatform&) {}, shell::fail("unknown permission: Microphone")},
       {{{"kind", ""}}, [](TestPlatform&) {}, shell::fail("unknown permission: ")},
+      // A long kind is quoted by its first 64 bytes and its length, not echoed whole.
+      {{{"kind", std::string(4 << 20, 'k')}},
+       [](TestPlatform&) {},
+       shell::fail("unknown permission: " + std::string(64, 'k') + "... (4194304 bytes)")},
       {{{"kind", "microphone"}},
        [](TestPlatform& os) { os.crash = "the prompt could not be shown"; },
        shell::fail("the prompt could not be shown")},
@@ -293,6 +297,7 @@ TEST_F(Commands, open_permission_settings_answers_null_or_the_failure_text) {
       {{{"kind", "notifications"}}, std::nullopt},
       {{{"kind", "Notifications"}}, "unknown permission: Notifications"},
       {{{"kind", ""}}, "unknown permission: "},
+      {{{"kind", std::string(4 << 20, 'k')}}, "unknown permission: " + std::string(64, 'k') + "... (4194304 bytes)"},
       {Json::object(), "invalid args `kind` for command `open_permission_settings`: missing required key"},
   };
   for (const Case& c : cases) {
