@@ -14,6 +14,8 @@
 #include <mutex>
 #include <utility>
 
+#include "file_descriptor.hpp"
+
 namespace shell::updater {
 
 namespace {
@@ -153,19 +155,6 @@ Result<long> perform(const std::string& url, std::string_view accept, std::strin
   }
   return status;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_descriptor.hpp"
 #include "http.hpp"
 #include "shell/updater.hpp"
 
@@ -32,19 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string system_error_text(int error) { return std::strerror(error); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
