@@ -129,8 +129,9 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self._answer(status, body or b"")
 
-    def _send_endless(self, spec: str) -> None:
-        total, *announced = spec.split()
+    def _send_endless(self, size_and_length: str) -> None:
+        # "BYTES" sends that many bytes with no length announced; "BYTES announced" announces it.
+        total, *announced = size_and_length.split()
         remaining = int(total)
         self.send_response(200)
         if announced:
