@@ -62,15 +62,7 @@ CheckOutcome check_now(const Updater& updater) {
 }
 
 // The text of a failure thrown by a job or by the run time.
-std::string failure_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "the update work failed";
-  }
-}
+std::string failure_text(std::exception_ptr error) { return shell::failure_text(error, "the update work failed"); }
 
 // One check in flight, and the tasks waiting for its outcome.
 struct CheckFlight {

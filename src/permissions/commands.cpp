@@ -13,15 +13,7 @@ namespace {
 
 // The text a query that failed (its platform call failed or was refused, or the application
 // is ending) is answered with.
-std::string job_failure(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "the blocking job failed";
-  }
-}
+std::string job_failure(std::exception_ptr error) { return shell::failure_text(error, "the blocking job failed"); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // One error channel for the shell: every fallible operation answers a Result.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+
+// The text of a thrown failure (`error`, not null): a std::exception's own, else `otherwise`.
+std::string failure_text(std::exception_ptr error, std::string_view otherwise);
 
 // Prints `message` on standard error and ends the process with `status`.
 // Used for the few errors the shell cannot recover from.

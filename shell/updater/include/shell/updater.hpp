@@ -187,7 +187,7 @@ class Installation {
   Installation(InstalledCopy copy, std::filesystem::path folder, int lock, std::filesystem::path staging);
   InstalledCopy copy_;
   std::filesystem::path folder_;  // the installed folder, links resolved
-  int lock_ = -1;
+  int lock_ = -1;                 // the open lock file, holding the lock; closed when it ends
   std::filesystem::path staging_;
 };
 
