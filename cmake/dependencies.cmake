@@ -112,7 +112,7 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   # The engine contract test reads the window manager's state through Xlib.
   varnu_require_modules(libx11-dev x11)
   # The end-to-end tests: a private X display and D-Bus session, window managers (openbox,
-  # Xfce's xfwm4), a status tray, a Wayland compositor with XWayland, a notification server,
+  # Xfce's xfwm4, GNOME's mutter, KDE's KWin), a status tray, a Wayland compositor with XWayland, a notification server,
   # clicks, window properties and the X server's record of window requests, link handlers,
   # signed fixtures, and Debian's Python with the GTK and D-Bus bindings.
   varnu_require_program(xvfb-run xvfb)
@@ -127,6 +127,8 @@ if(VARNU_TESTS AND NOT VARNU_FUZZ)
   varnu_require_program(xfce4-panel xfce4-panel)
   varnu_require_program(xfwm4 xfwm4)
   varnu_require_program(xfconf-query xfconf)
+  varnu_require_program(mutter mutter)
+  varnu_require_program(kwin_x11 kwin-x11)
   varnu_require_program(weston weston)
   varnu_require_program(weston-screenshooter weston)
   varnu_require_program(Xwayland xwayland)

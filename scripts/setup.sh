@@ -15,7 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang clang-16 libclang-rt-16-dev
   xvfb xauth xdotool x11-utils openbox xdg-utils desktop-file-utils xfce4-panel dbus libglib2.0-bin
-  xfwm4 xfconf weston xwayland libxtst6
+  xfwm4 xfconf weston xwayland libxtst6 mutter kwin-x11
   python3 python3-gi python3-dbus python3-dbusmock gir1.2-gtk-3.0 dunst
   minisign
 )

@@ -6,6 +6,9 @@
 #
 #   WITH_WM=1         also run openbox in the session (keep-above, focus, iconify, sticky)
 #   WITH_WM=xfwm4     run Xfce's window manager instead (compositing off)
+#   WITH_WM=mutter    run GNOME's window manager instead, in X11 mode (mutter --x11)
+#   WITH_WM=kwin      run KDE's window manager instead (kwin_x11, compositing off, two
+#                     virtual desktops)
 #   WITH_WAYLAND=1    a Wayland session instead of Xvfb: weston (headless, one 1920x1080
 #                     output, software rendering) with XWayland; WAYLAND_DISPLAY and DISPLAY
 #                     (XWayland's, started on the first X connection) are set, GDK_BACKEND is
@@ -48,6 +51,11 @@ if [ "${1:-}" = "--inside-session" ]; then
   case "${WITH_WM:-0}" in
     1) wm=openbox; openbox --sm-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
     xfwm4) wm=xfwm4; xfwm4 --compositor=off --sm-client-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
+    mutter) wm=mutter; mutter --x11 --replace --sm-disable >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
+    kwin)
+      # KWin reads its settings from kwinrc: two desktops, as the other managers have.
+      printf '[Desktops]\nNumber=2\nRows=1\n' >"$XDG_CONFIG_HOME/kwinrc"
+      wm=kwin; KWIN_COMPOSE=N kwin_x11 --replace >"$SESSION_ROOT/wm.log" 2>&1 & wm_pid=$! ;;
     0) ;;
     *) echo "session.sh: unknown window manager WITH_WM=$WITH_WM" >&2; exit 2 ;;
   esac
