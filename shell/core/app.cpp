@@ -131,6 +131,10 @@ Result<void> set_visible_on_all_workspaces(const Window& window, bool all) {
   return on_window(window, [all](EngineWindow& handle) { return handle.set_visible_on_all_workspaces(all); });
 }
 
+Result<void> set_over_full_screen(const Window& window, bool over) {
+  return on_window(window, [over](EngineWindow& handle) { return handle.set_over_full_screen(over); });
+}
+
 void cancel_close(WindowEvent& event) { event.close_cancelled = true; }
 
 Result<CursorPosition> get_cursor_position(const AppHandle& app) {

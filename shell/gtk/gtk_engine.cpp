@@ -165,6 +165,34 @@ void GtkEngine::handle_user_action(guint32 time, const std::function<void()>& ha
   handle();
 }
 
+void GtkEngine::hide_at_turn_end(WindowId window) {
+  post([life = std::weak_ptr<EngineLife>(life_), window] {
+    auto alive = life.lock();
+    if (!alive || alive->engine == nullptr) return;
+    GtkEngine& engine = *alive->engine;
+    GtkEngineWindow* state = engine.find(window);
+    if (state != nullptr && std::exchange(state->hide_pending, false)) gtk_widget_hide(state->window.get());
+    // KWin, for one, still gives the focus of the window unmapped now to the window used
+    // before it, although a request for another window came first: a focus request made
+    // meanwhile is made again, with its own time, once the unmap is on its way.
+    if (auto request = std::exchange(engine.focus_after_hide_, std::nullopt)) {
+      GtkEngineWindow* focused = engine.find(request->first);
+      if (focused != nullptr && gtk_widget_get_visible(focused->window.get())) {
+        gtk_window_present_with_time(GTK_WINDOW(focused->window.get()), request->second);
+      }
+    }
+  });
+}
+
+void GtkEngine::note_focus_request(WindowId window, guint32 time) {
+  for (const auto& [id, state] : windows_) {
+    if (state->hide_pending) {
+      focus_after_hide_.emplace(window, time);
+      return;
+    }
+  }
+}
+
 bool GtkEngine::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 void GtkEngine::ensure_web_context() {
@@ -324,6 +352,7 @@ void GtkEngine::on_realize(GtkWidget* widget, gpointer self) {
   auto* engine = static_cast<GtkEngine*>(self);
   GtkEngineWindow* state = engine->find(id_of(widget));
   if (state == nullptr) return;
+  state->apply_window_type();
   if (state->minimizable && state->maximizable) return;
   // The functions offered, listed one by one: some window managers ignore the "all but"
   // form (GDK_FUNC_ALL with the bits to take away).
@@ -499,7 +528,13 @@ Result<void> GtkEngineWindow::do_show() {
   // Never "present", and no focus on map either: a window created to take the focus (the
   // default) would otherwise take it from the focused window each time it is shown again.
   focus_when_mapped = false;
+  hide_pending = false;
   gtk_window_set_focus_on_map(GTK_WINDOW(window.get()), FALSE);
+  // GDK writes a user time of 0 ("do not focus on map") only when that setting changes, and a
+  // click in the window since its last show has made that click its user time: shown with it,
+  // the window manager would give it the focus again. 0 again before every map.
+  GdkWindow* native = gtk_widget_get_window(window.get());
+  if (native != nullptr && GDK_IS_X11_WINDOW(native)) gdk_x11_window_set_user_time(native, 0);
   gtk_widget_show(window.get());
   apply_workspace_state();
   return {};
@@ -507,6 +542,15 @@ Result<void> GtkEngineWindow::do_show() {
 
 Result<void> GtkEngineWindow::do_hide() {
   focus_when_mapped = false;
+  // A window that has the focus is unmapped only after what the loop handles now is done: the
+  // window manager gives the focus of an unmapped focused window to another window at once, and
+  // that window's answer could come after, and win over, a focus request for one of our windows
+  // made in the same turn (the main window after a click on Answer). Asked first, that request
+  // moves the focus before this window goes.
+  if (engine_ != nullptr && gtk_window_is_active(GTK_WINDOW(window.get()))) {
+    if (!std::exchange(hide_pending, true)) engine_->hide_at_turn_end(id());
+    return {};
+  }
   gtk_widget_hide(window.get());
   return {};
 }
@@ -519,6 +563,7 @@ Result<void> GtkEngineWindow::do_unminimize() {
 Result<void> GtkEngineWindow::do_focus() {
   // "present" only shows a hidden window, which then takes no focus when shown without it
   // before: the focus is asked for again once the window manager has mapped it.
+  hide_pending = false;
   focus_when_mapped = !gtk_widget_get_visible(window.get());
   // Asked with the time of the user's action being handled, if the engine knows one; else
   // GTK takes the client's own last user time (a key or click in its windows, or the time in
@@ -526,10 +571,11 @@ Result<void> GtkEngineWindow::do_focus() {
   focus_time = engine_ != nullptr ? engine_->user_action_time() : GDK_CURRENT_TIME;
   gtk_window_present_with_time(GTK_WINDOW(window.get()), focus_time);
   apply_workspace_state();
+  if (engine_ != nullptr) engine_->note_focus_request(id(), focus_time);
   return {};
 }
 
-Result<bool> GtkEngineWindow::do_is_visible() { return static_cast<bool>(gtk_widget_get_visible(window.get())); }
+Result<bool> GtkEngineWindow::do_is_visible() { return gtk_widget_get_visible(window.get()) && !hide_pending; }
 
 Result<void> GtkEngineWindow::do_navigate(const std::string& url) {
   waits_for = 0;  // a page asked for replaces one still waiting its turn
@@ -549,6 +595,37 @@ Result<void> GtkEngineWindow::do_set_visible_on_all_workspaces(bool all) {
   sticky = all;
   if (!all) gtk_window_unstick(GTK_WINDOW(window.get()));
   apply_workspace_state();
+  return {};
+}
+
+void GtkEngineWindow::apply_window_type() {
+  GdkWindow* native = gtk_widget_get_window(window.get());
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native) || !over_full_screen) return;
+  // KWin keeps a focused full-screen window above the windows that only ask to be kept above;
+  // the windows it puts over that one are of KDE's "critical notification" type. A window
+  // manager takes the first type of the list that it knows: the others keep the type GTK gave
+  // the window (it sets a single one when the window is realised, and not again).
+  GdkAtom types[] = {
+      gdk_atom_intern_static_string("_KDE_NET_WM_WINDOW_TYPE_CRITICAL_NOTIFICATION"),
+      gdk_atom_intern_static_string(gtk_window_get_type_hint(GTK_WINDOW(window.get())) == GDK_WINDOW_TYPE_HINT_DIALOG
+                                        ? "_NET_WM_WINDOW_TYPE_DIALOG"
+                                        : "_NET_WM_WINDOW_TYPE_NORMAL"),
+  };
+  gdk_property_change(native, gdk_atom_intern_static_string("_NET_WM_WINDOW_TYPE"),
+                      gdk_atom_intern_static_string("ATOM"), 32, GDK_PROP_MODE_REPLACE,
+                      reinterpret_cast<const guchar*>(types), G_N_ELEMENTS(types));
+}
+
+Result<void> GtkEngineWindow::do_set_over_full_screen(bool over) {
+  // Window managers read the type when they take a window on, that is when it is shown: a
+  // shown window keeps its type until it is hidden and shown again.
+  if (std::exchange(over_full_screen, over) == over) return {};
+  GdkWindow* native = gtk_widget_get_window(window.get());
+  if (over) {
+    apply_window_type();
+  } else if (native != nullptr) {
+    gdk_window_set_type_hint(native, gtk_window_get_type_hint(GTK_WINDOW(window.get())));
+  }
   return {};
 }
 

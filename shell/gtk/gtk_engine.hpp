@@ -31,6 +31,8 @@ class GtkEngineWindow final : public EngineWindow {
   bool sticky = false;                    // kept on every workspace, applied again after each show
   bool focus_when_mapped = false;         // focus_window showed it: ask for the focus once it is mapped
   guint32 focus_time = GDK_CURRENT_TIME;  // the time focus_window asked with
+  bool hide_pending = false;              // hide_window on the focused window: unmapped at the turn's end
+  bool over_full_screen = false;          // typed for the window managers that keep it over full screen
   bool first_load_finished = false;
   gint64 last_load_change_us = 0;  // monotonic time of the view's last load event
   // A view sharing another window's web process waits for that window to be done loading
@@ -48,6 +50,8 @@ class GtkEngineWindow final : public EngineWindow {
   }
   // Window managers drop "sticky" when a window is hidden; both are set again after a show.
   void apply_workspace_state();
+  // Writes the window's type list (_NET_WM_WINDOW_TYPE) once it has a native window.
+  void apply_window_type();
 
  private:
   Result<void> do_show() override;
@@ -60,6 +64,7 @@ class GtkEngineWindow final : public EngineWindow {
   Result<void> do_request_user_attention() override;
   Result<NativeWindow> do_native_window() override;
   Result<void> do_set_visible_on_all_workspaces(bool all) override;
+  Result<void> do_set_over_full_screen(bool over) override;
   Result<void> do_evaluate_script(const std::string& script) override;
 
   GtkEngine* engine_;  // the engine that holds the window; none once forgotten
@@ -108,6 +113,13 @@ class GtkEngine final : public Engine {
   // The time of the user's action being handled, or GDK_CURRENT_TIME outside one.
   guint32 user_action_time() const { return user_action_time_; }
 
+  // Unmaps the window once the main loop is done with what it is handling now, unless it was
+  // shown or focused again meanwhile (see GtkEngineWindow::do_hide).
+  void hide_at_turn_end(WindowId window);
+  // A focus request for `window` with `time`: made while a hide waits for the turn's end, it
+  // is made again once that window is unmapped.
+  void note_focus_request(WindowId window, guint32 time);
+
  private:
   GtkEngineWindow* find(WindowId window);
   void ensure_web_context();
@@ -135,6 +147,8 @@ class GtkEngine final : public Engine {
   EngineHost* host_ = nullptr;
   bool ready_ = false;
   guint32 user_action_time_ = GDK_CURRENT_TIME;
+  // The last focus request made while a hide was waiting for the turn's end.
+  std::optional<std::pair<WindowId, guint32>> focus_after_hide_;
   std::optional<int> exit_code_;
   WindowId next_id_ = 1;
   std::map<WindowId, std::shared_ptr<GtkEngineWindow>> windows_;

@@ -172,6 +172,12 @@ Result<void> TestWindow::do_set_visible_on_all_workspaces(bool all) {
   return {};
 }
 
+Result<void> TestWindow::do_set_over_full_screen(bool over) {
+  if (auto ok = engine_.check("set_over_full_screen", id()); !ok) return ok;
+  engine_.find(id())->over_full_screen = over;
+  return {};
+}
+
 Result<void> TestWindow::do_evaluate_script(const std::string& script) {
   if (auto ok = engine_.check("evaluate_script", id()); !ok) return ok;
   engine_.find(id())->evaluated.push_back(script);

@@ -13,7 +13,9 @@ shell::Result<void> set_native_window_collection_behavior(const shell::Window& w
                                                           const shell::NativeWindow& /*native*/,
                                                           CollectionBehavior behavior) {
   const bool all_workspaces = (behavior & (kCanJoinAllSpaces | kFullScreenAuxiliary)) != 0;
-  return shell::set_visible_on_all_workspaces(window, all_workspaces);
+  auto workspaces = shell::set_visible_on_all_workspaces(window, all_workspaces);
+  auto over = shell::set_over_full_screen(window, (behavior & kFullScreenAuxiliary) != 0);
+  return workspaces ? over : workspaces;
 }
 
 }  // namespace permissions::imp

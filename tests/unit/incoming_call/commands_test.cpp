@@ -85,6 +85,14 @@ TEST_F(CallWindow, is_created_hidden_on_top_and_sharing_the_main_web_process) {
   EXPECT_FALSE(call_window().visible);
 }
 
+TEST(CallWindowCreation, asks_to_be_over_full_screen_windows_before_it_is_first_shown) {
+  auto test = shell::testing::build_test_app();
+  ASSERT_TRUE(create_window(test.app).has_value());
+  EXPECT_TRUE(test.engine->window(kWindowLabel)->over_full_screen);
+  EXPECT_EQ(std::ranges::count(test.engine->calls, std::string("set_over_full_screen incoming-call")), 1);
+  EXPECT_EQ(std::ranges::count(test.engine->calls, std::string("show_window incoming-call")), 0);
+}
+
 TEST(CallWindowCreation, adds_collection_behaviour_unless_there_is_no_native_window) {
   auto with_native = shell::testing::build_test_app();
   ASSERT_TRUE(create_window(with_native.app).has_value());

@@ -70,6 +70,7 @@ TEST(WindowRegistry, a_closed_windows_handle_answers_window_not_found_without_re
        }},
       {"navigate", [&] { return shell::navigate_webview(call, "about:blank"); }},
       {"all workspaces", [&] { return shell::set_visible_on_all_workspaces(call, true); }},
+      {"over full screen", [&] { return shell::set_over_full_screen(call, true); }},
       {"visible", [&] { return outcome(shell::is_window_visible(call)); }},
       {"native", [&] { return outcome(shell::get_native_window(call)); }},
       {"evaluate", [&] { return call.engine_window().evaluate_script("1"); }},

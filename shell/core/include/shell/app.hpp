@@ -149,6 +149,7 @@ Result<bool> is_window_visible(const Window& window);
 Result<void> navigate_webview(const Window& window, const std::string& url);
 Result<NativeWindow> get_native_window(const Window& window);
 Result<void> set_visible_on_all_workspaces(const Window& window, bool all);
+Result<void> set_over_full_screen(const Window& window, bool over);
 void cancel_close(WindowEvent& event);
 Result<CursorPosition> get_cursor_position(const AppHandle& app);
 Result<std::optional<Monitor>> get_monitor_at_point(const AppHandle& app, CursorPosition point);

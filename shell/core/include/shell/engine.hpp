@@ -179,6 +179,9 @@ class EngineWindow {
   Result<void> set_visible_on_all_workspaces(bool all) {
     return held() ? do_set_visible_on_all_workspaces(all) : not_found();
   }
+  // true: asks the window manager to show the window also over a full-screen window that has
+  // the focus, where it has a way to be asked; takes effect from the window's next show on.
+  Result<void> set_over_full_screen(bool over) { return held() ? do_set_over_full_screen(over) : not_found(); }
   // Runs `script` in the main frame of the window's web view, later on the main loop; its
   // result and its failures inside the page are not reported.
   Result<void> evaluate_script(const std::string& script) { return held() ? do_evaluate_script(script) : not_found(); }
@@ -197,6 +200,7 @@ class EngineWindow {
   virtual Result<void> do_request_user_attention() = 0;
   virtual Result<NativeWindow> do_native_window() = 0;
   virtual Result<void> do_set_visible_on_all_workspaces(bool all) = 0;
+  virtual Result<void> do_set_over_full_screen(bool over) = 0;
   virtual Result<void> do_evaluate_script(const std::string& script) = 0;
 
  private:

@@ -28,6 +28,7 @@ struct WindowRecord {
   bool focused = false;                      // holds the input focus; at most one window does
   bool sticky = false;                       // on every workspace
   bool above = false;                        // kept above other windows
+  bool over_full_screen = false;             // also over a focused full-screen window
   std::optional<PhysicalPosition> position;  // none until moved
   std::string url;                           // last page loaded
   std::size_t documents = 1;                 // documents loaded in the main frame, page scripts run in each
@@ -54,6 +55,7 @@ class TestWindow final : public EngineWindow {
   Result<void> do_request_user_attention() override;
   Result<NativeWindow> do_native_window() override;
   Result<void> do_set_visible_on_all_workspaces(bool all) override;
+  Result<void> do_set_over_full_screen(bool over) override;
   Result<void> do_evaluate_script(const std::string& script) override;
 
   TestEngine& engine_;
