@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace shell {
 
@@ -14,10 +15,16 @@ fs::path current_executable() {
   return path;
 }
 
-const fs::path& launch_executable() {
-  static const fs::path path = current_executable();
+namespace {
+fs::path& launched() {
+  static fs::path path = current_executable();
   return path;
 }
+}  // namespace
+
+const fs::path& launch_executable() { return launched(); }
+
+void set_launch_executable_for_testing(fs::path path) { launched() = std::move(path); }
 
 std::optional<InstalledCopy> installed_copy_of(const fs::path& executable, std::string_view identifier) {
   if (executable.empty() || identifier.empty()) return std::nullopt;

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "file_descriptor.hpp"
+#include "shell/file_descriptor.hpp"
 
 namespace shell::updater {
 
@@ -25,6 +25,7 @@ using Sink = std::function<bool(const char* data, std::size_t length)>;
 
 struct Transfer {
   CURL* curl = nullptr;
+  enum class Body { decoded, as_served } body = Body::decoded;
   const RequestBounds* bounds = nullptr;
   Sink sink;
   const DownloadChunkHook* on_chunk = nullptr;
@@ -118,7 +119,11 @@ Result<long> perform(const std::string& url, std::string_view accept, std::strin
   // An announced length past the ceiling is refused before the body is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bounds.ceiling));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (transfer.body == Transfer::Body::decoded) {
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -192,6 +197,7 @@ Result<long> http_download(const std::string& url, std::string_view accept, std:
     return fail(std::string(bounds.body_name) + " cannot be saved: " + std::strerror(errno));
   }
   Transfer transfer;
+  transfer.body = Transfer::Body::as_served;
   transfer.bounds = &bounds;
   transfer.on_chunk = &on_chunk;
   transfer.sink = [&file, &transfer](const char* data, std::size_t length) {

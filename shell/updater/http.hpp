@@ -29,15 +29,18 @@ struct HttpResponse {
 
 // GETs `url` (https only, redirects to https followed) with the given Accept header and
 // user-agent; certificates are checked against the system's authorities, or against the
-// bundle named by CURL_CA_BUNDLE when that is set. Any content encoding is decoded. Answers
+// bundle named by CURL_CA_BUNDLE when that is set. Any content encoding is asked for and
+// decoded. Answers
 // any status the server gave, with the body of a 2xx answer; fails with a network or TLS
 // failure (libcurl's description), a redirect to an address that is not https, a body past
 // the ceiling or a request past its deadline.
 Result<HttpResponse> http_get(const std::string& url, std::string_view accept, std::string_view user_agent,
                               const RequestBounds& bounds);
 
-// The same, with the body of a 2xx answer written to the file at `path` instead of memory.
-// Answers the status.
+// The same, with the body of a 2xx answer written to the file at `path` instead of memory,
+// byte for byte as served: no content encoding is asked for, and a body labelled with one
+// (a .tar.gz served as "Content-Encoding: gzip") is kept as it is, since that is what was
+// signed. Answers the status.
 Result<long> http_download(const std::string& url, std::string_view accept, std::string_view user_agent,
                            const RequestBounds& bounds, const std::filesystem::path& path,
                            const DownloadChunkHook& on_chunk);

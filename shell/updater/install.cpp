@@ -4,7 +4,9 @@
 // file system as the installed folder. The archive is downloaded into it as "archive", the
 // new folder unpacked into it as "<name>" and exchanged with "<lib>/<name>" by one
 // renameat2(RENAME_EXCHANGE). Whenever the process is stopped, "<lib>/<name>" is either the old
-// folder or the new one, whole; what is left beside it is removed by the next installation.
+// folder or the new one, whole; what is left beside it is removed by the next check or
+// installation. A file system that cannot exchange two folders is found out before anything
+// is downloaded.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -12,7 +14,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include "file_descriptor.hpp"
 #include "http.hpp"
+#include "shell/file_descriptor.hpp"
 #include "shell/updater.hpp"
 
 namespace shell::updater {
@@ -142,9 +147,11 @@ Result<void> unpack(const fs::path& archive_file, const fs::path& root) {
     }
     unpacked += static_cast<std::uint64_t>(size);
     archive_entry_set_pathname(entry, (root / *relative).c_str());
-    // Never the archive's owner: the files belong to whoever installs.
+    // Never the archive's owner: the files belong to whoever installs. Nor its setuid and
+    // setgid bits, nor a mode that lets any other user change the program.
     archive_entry_set_uid(entry, geteuid());
     archive_entry_set_gid(entry, getegid());
+    archive_entry_set_perm(entry, archive_entry_perm(entry) & ~static_cast<mode_t>(S_ISUID | S_ISGID | S_IWOTH));
     if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) {
       return fail("the update archive cannot be unpacked: " + std::string(archive_error_string(writer.get())));
     }
@@ -199,68 +206,192 @@ Result<void> check_executable(const fs::path& executable) {
   return {};
 }
 
-// Removes what an interrupted installation left beside the installed folder.
-void remove_leftovers(const fs::path& lib, const std::string& prefix) {
+// Removes what interrupted installations left beside the installed folder: the staging
+// folders "<prefix>*" in `lib`.
+Result<void> remove_leftovers(const fs::path& lib, const std::string& prefix) {
   std::error_code error;
+  std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(lib, error)) {
-    if (entry.path().filename().string().starts_with(prefix)) {
-      std::error_code ignored;
-      fs::remove_all(entry.path(), ignored);
-    }
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
   }
+  if (error) return fail(lib.string() + ": " + error.message());
+  for (const fs::path& path : found) {
+    if (auto removed = remove_tree(path); !removed) return removed;
+  }
+  return {};
+}
+
+std::string lock_path_of(const fs::path& folder) {
+  return (folder.parent_path() / ("." + folder.filename().string() + ".update-lock")).string();
+}
+
+std::string staging_prefix_of(const fs::path& folder) { return "." + folder.filename().string() + ".new-"; }
+
+// Names `version` in the unpacked folder, in place of whatever the archive put there.
+Result<void> write_version(const fs::path& folder, std::string_view version) {
+  fs::path file = folder / kVersionFileName;
+  if (auto removed = remove_tree(file); !removed) return removed;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << version << "\n";
+  out.close();
+  if (!out) return fail("the update's version cannot be written to " + file.string());
+  std::error_code ignored;  // the file is readable by everyone, as `cmake --install` leaves it
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                  ignored);
+  return {};
+}
+
+// Makes two folders in `staging` and exchanges them, as the installation will exchange the
+// new folder with the installed one; a file system that cannot is refused before anything
+// is downloaded.
+Result<void> check_swap(const fs::path& staging) {
+  fs::path first = staging / "swap-a";
+  fs::path second = staging / "swap-b";
+  if (::mkdir(first.c_str(), 0700) != 0 || ::mkdir(second.c_str(), 0700) != 0) {
+    return fail("the update cannot be installed into " + staging.parent_path().string() + ": " +
+                system_error_text(errno));
+  }
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0) {
+    int why = errno;
+    if (why == EINVAL || why == ENOSYS || why == EOPNOTSUPP) {
+      return fail("updates cannot be installed on the file system of " + staging.parent_path().string() +
+                  ": it cannot swap two folders in one step (" + system_error_text(why) + ")");
+    }
+    return fail("the update cannot be installed into " + staging.parent_path().string() + ": " +
+                system_error_text(why));
+  }
+  ::rmdir(first.c_str());
+  ::rmdir(second.c_str());
+  return {};
 }
 
 }  // namespace
+
+Result<void> remove_tree(const fs::path& path) {
+  auto failed = [&path](int error) { return fail(path.string() + " cannot be removed: " + system_error_text(error)); };
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? Result<void>{} : failed(errno);
+  if (S_ISDIR(status.st_mode)) {
+    // A folder its owner may not write (an archive's 0555 folder) keeps its entries otherwise.
+    if ((status.st_mode & S_IRWXU) != S_IRWXU && ::chmod(path.c_str(), (status.st_mode & 07777) | S_IRWXU) != 0) {
+      return failed(errno);
+    }
+    std::error_code error;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(path, error)) entries.push_back(entry.path());
+    if (error) return fail(path.string() + " cannot be removed: " + error.message());
+    for (const fs::path& entry : entries) {
+      if (auto removed = remove_tree(entry); !removed) return removed;
+    }
+    if (::rmdir(path.c_str()) != 0) return failed(errno);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  return {};
+}
+
+Result<std::optional<SemVer>> installed_version(const fs::path& folder) {
+  fs::path file = folder / kVersionFileName;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) return std::optional<SemVer>{};
+    return fail("the installed folder's version file " + file.string() + " cannot be read");
+  }
+  std::string text(64, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  auto version = SemVer::parse(text);
+  if (!version) return fail("the installed folder's version file " + file.string() + " does not name a version");
+  return std::optional<SemVer>(std::move(*version));
+}
+
+void remove_interrupted(const fs::path& folder) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(folder, error);
+  if (error) return;
+  // Only while no installation runs: its staging folder is not a leftover.
+  FileDescriptor lock(::open(lock_path_of(resolved).c_str(), O_RDWR | O_CLOEXEC));
+  if (!lock.valid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+  // A check does not fail for what it could not clear: the next installation clears it or
+  // says why it cannot.
+  (void)remove_leftovers(resolved.parent_path(), staging_prefix_of(resolved));
+}
 
 Result<Installation> Installation::begin(const InstalledCopy& copy) {
   std::error_code error;
   fs::path folder = fs::weakly_canonical(copy.folder, error);
   if (error) return fail("the installed folder cannot be found: " + error.message());
   fs::path lib = folder.parent_path();
-  std::string name = folder.filename().string();
 
   // One installation into this folder at a time, across threads and processes alike.
-  fs::path lock_path = lib / ("." + name + ".update-lock");
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock < 0) {
-    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(errno));
-  }
-  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+  std::string lock_path = lock_path_of(folder);
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.valid()) {
     int why = errno;
-    ::close(lock);
+    struct stat status;
+    if ((why == EACCES || why == EPERM) && ::lstat(lock_path.c_str(), &status) == 0 && status.st_uid != ::geteuid()) {
+      return fail("the update cannot be installed: its lock file " + lock_path +
+                  " belongs to another user (an update run as that user, such as root, left it) and cannot be "
+                  "opened (" +
+                  system_error_text(why) + "); remove that file and update again");
+    }
+    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(why));
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    int why = errno;
     if (why == EWOULDBLOCK) return fail("another update is being installed");
     return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(why));
   }
 
-  std::string staging_prefix = "." + name + ".new-";
-  remove_leftovers(lib, staging_prefix);
+  std::string staging_prefix = staging_prefix_of(folder);
+  if (auto removed = remove_leftovers(lib, staging_prefix); !removed) {
+    return fail("the update cannot be installed: what an earlier update left cannot be removed: " +
+                removed.error().message);
+  }
   std::string pattern = (lib / (staging_prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
-    int why = errno;
-    ::close(lock);
-    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(why));
+    return fail("the update cannot be installed into " + lib.string() + ": " + system_error_text(errno));
   }
-  return Installation(copy, std::move(folder), lock, fs::path(pattern));
+  Installation installation(copy, std::move(folder), std::move(lock), fs::path(pattern));
+  if (auto swappable = check_swap(installation.staging_); !swappable) return std::unexpected(swappable.error());
+  return installation;
 }
 
-Installation::Installation(InstalledCopy copy, fs::path folder, int lock, fs::path staging)
-    : copy_(std::move(copy)), folder_(std::move(folder)), lock_(lock), staging_(std::move(staging)) {}
+Installation::Installation(InstalledCopy copy, fs::path folder, FileDescriptor lock, fs::path staging)
+    : copy_(std::move(copy)), folder_(std::move(folder)), lock_(std::move(lock)), staging_(std::move(staging)) {}
 
 Installation::Installation(Installation&& other) noexcept
     : copy_(std::move(other.copy_)),
       folder_(std::move(other.folder_)),
-      lock_(std::exchange(other.lock_, -1)),
+      lock_(std::move(other.lock_)),
       staging_(std::exchange(other.staging_, {})) {}
 
 Installation::~Installation() {
-  std::error_code ignored;  // a leftover is removed by the next installation
-  if (!staging_.empty()) fs::remove_all(staging_, ignored);
-  if (lock_ >= 0) ::close(lock_);
+  if (staging_.empty()) return;
+  // Removed while the lock is still held; the lock closes after this body.
+  if (auto removed = remove_tree(staging_); !removed) {
+    std::fprintf(stderr, "updater: the update's staging folder is left behind: %s\n", removed.error().message.c_str());
+  }
 }
 
 fs::path Installation::archive_path() const { return staging_ / "archive"; }
 
-Result<void> Installation::install(const fs::path& archive) {
+Result<void> Installation::check_newer(std::string_view version) const {
+  auto installed = installed_version(folder_);
+  if (!installed) return fail("the update cannot be installed: " + installed.error().message);
+  if (!*installed) return {};  // a folder installed before folders named their version
+  auto release = SemVer::parse(version);
+  if (!release) return fail("the update's version is not a semantic version: " + std::string(version));
+  if (!(*release > **installed)) {
+    return fail("the update to version " + std::string(version) + " was not installed: the installed folder " +
+                folder_.string() + " already holds version " + (*installed)->to_string());
+  }
+  return {};
+}
+
+Result<void> Installation::install(const fs::path& archive, std::string_view version) {
   std::error_code error;
   fs::path lib = folder_.parent_path();
   fs::path unpacked = staging_ / folder_.filename();
@@ -272,12 +403,16 @@ Result<void> Installation::install(const fs::path& archive) {
 
   if (auto done = unpack(archive, unpacked); !done) return done;
   if (auto checked = check_executable(unpacked / copy_.executable.filename()); !checked) return checked;
+  if (auto named = write_version(unpacked, version); !named) return named;
 
   // Everything unpacked reaches the disk before the swap makes it the installed copy.
   FileDescriptor lib_fd(::open(lib.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (lib_fd.get() < 0 || ::syncfs(lib_fd.get()) != 0) {
     return fail("the update cannot be written to disk: " + system_error_text(errno));
   }
+  // The folder may have been replaced since the installation began (by hand, or by a package
+  // manager, while this process ran): what it holds now decides.
+  if (auto newer = check_newer(version); !newer) return newer;
   if (::renameat2(AT_FDCWD, unpacked.c_str(), AT_FDCWD, folder_.c_str(), RENAME_EXCHANGE) != 0) {
     return fail("the new version cannot be swapped in for " + folder_.string() + ": " + system_error_text(errno));
   }
@@ -286,10 +421,43 @@ Result<void> Installation::install(const fs::path& archive) {
   return {};
 }
 
-Result<void> install_archive(const fs::path& archive, const InstalledCopy& copy) {
+Result<void> install_archive(const fs::path& archive, const InstalledCopy& copy, std::string_view version) {
   auto installation = Installation::begin(copy);
   if (!installation) return std::unexpected(installation.error());
-  return installation->install(archive);
+  if (auto newer = installation->check_newer(version); !newer) return newer;
+  return installation->install(archive, version);
+}
+
+Result<void> check_release_version(std::string_view version) {
+  if (!SemVer::parse(version)) {
+    return fail("the version " + std::string(version) +
+                " is not one clients read: Semantic Versioning, each number at most 18446744073709551615");
+  }
+  return {};
+}
+
+Result<void> check_release(const fs::path& archive, std::string_view signature_base64, std::string_view pubkey_base64,
+                           std::string_view version, std::string_view target, std::string_view program) {
+  if (auto readable = check_release_version(version); !readable) return readable;
+  auto comment = verify_signature(pubkey_base64, signature_base64, archive);
+  if (!comment) return std::unexpected(comment.error());
+  auto named = read_signed_release(*comment);
+  if (!named) return std::unexpected(named.error());
+  if (named->version != version || named->platform != target) {
+    return fail("the signature names version " + named->version + " for " + named->platform + ", not " +
+                std::string(version) + " for " + std::string(target));
+  }
+  // Unpacked as a client unpacks it, into a folder of the program's name.
+  std::string pattern = (fs::temp_directory_path() / "release-check.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail("no temporary folder: " + system_error_text(errno));
+  struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() { (void)remove_tree(path); }
+  } trial{pattern};
+  fs::path folder = trial.path / std::string(program);
+  if (::mkdir(folder.c_str(), 0755) != 0) return fail(folder.string() + ": " + system_error_text(errno));
+  if (auto done = unpack(archive, folder); !done) return done;
+  return check_executable(folder / std::string(program));
 }
 
 }  // namespace shell::updater

@@ -25,7 +25,19 @@ constexpr std::string_view kArchiveName = "the update archive";
 
 using CheckOutcome = Result<std::optional<Update>>;
 
+// The version a release must pass: the running one, or the installed folder's when that is
+// newer (the folder was upgraded while this process ran). A folder whose version cannot be
+// read leaves the running version to decide; installing it says why.
+SemVer baseline_of(const Updater& updater) {
+  if (!updater.installed) return updater.current_version;
+  auto installed = updater::installed_version(updater.installed->folder);
+  if (installed && *installed && **installed > updater.current_version) return **installed;
+  return updater.current_version;
+}
+
 CheckOutcome check_now(const Updater& updater) {
+  // A download killed midway left its partial archive beside the installed folder.
+  if (updater.installed) updater::remove_interrupted(updater.installed->folder);
   std::optional<Error> network_failure;
   updater::RequestBounds bounds{kManifestName, kManifestCeiling, updater.check_deadline};
   for (const url::Url& endpoint : updater.endpoints) {
@@ -39,7 +51,7 @@ CheckOutcome check_now(const Updater& updater) {
     if (response->status < 200 || response->status > 299) return fail(std::string(kInvalidRemote));
     auto release = updater::parse_manifest(response->body);
     if (!release) return std::unexpected(release.error());
-    if (!(release->version > updater.current_version)) return std::optional<Update>{};
+    if (!(release->version > baseline_of(updater))) return std::optional<Update>{};
     if (auto selected = updater::select_download(*release, response->body, updater.target); !selected) {
       return std::unexpected(selected.error());
     }
@@ -55,6 +67,7 @@ CheckOutcome check_now(const Updater& updater) {
         .identifier = updater.identifier,
         .user_agent = updater.user_agent,
         .download_deadline = updater.download_deadline,
+        .installed = updater.installed,
     });
   }
   if (network_failure) return std::unexpected(*network_failure);
@@ -83,7 +96,8 @@ std::string flight_key(const Updater& updater) {
   for (const url::Url& endpoint : updater.endpoints) key += endpoint.href() + "\n";
   key += updater.pubkey + "\n" + updater.current_version.to_string() + "\n" + updater.identifier + "\n" +
          updater.target + "\n" + updater.user_agent + "\n" + std::to_string(updater.check_deadline.count()) + "\n" +
-         std::to_string(updater.download_deadline.count());
+         std::to_string(updater.download_deadline.count()) + "\n" +
+         (updater.installed ? updater.installed->folder.string() : std::string());
   return key;
 }
 
@@ -155,29 +169,17 @@ namespace updater {
 
 Result<void> download_and_install(const Update& update, const std::optional<InstalledCopy>& copy,
                                   const DownloadChunkHook& on_chunk, const DownloadFinishHook& on_finish) {
-  // The archive goes into the staging folder of the installation, whose lock is held from
-  // before the download; a development build verifies it in a private folder of its own.
-  std::optional<Installation> installation;
-  fs::path private_folder;
-  fs::path archive;
-  if (copy) {
-    auto begun = Installation::begin(*copy);
-    if (!begun) return std::unexpected(begun.error());
-    installation.emplace(std::move(*begun));
-    archive = installation->archive_path();
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "update-download.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail("the update cannot be downloaded: no temporary folder");
-    private_folder = pattern;
-    archive = private_folder / "archive";
+  if (!copy) {
+    return fail(
+        "this program is a development build, not an installed copy: updates are installed only into "
+        "an installed copy");
   }
-  struct RemoveFolder {
-    fs::path path;
-    ~RemoveFolder() {
-      std::error_code ignored;
-      if (!path.empty()) fs::remove_all(path, ignored);
-    }
-  } remove_private{private_folder};
+  // The archive goes into the staging folder of the installation, whose lock is held from
+  // before the download.
+  auto installation = Installation::begin(*copy);
+  if (!installation) return std::unexpected(installation.error());
+  if (auto newer = installation->check_newer(update.version); !newer) return newer;
+  fs::path archive = installation->archive_path();
 
   RequestBounds bounds{kArchiveName, kArchiveCeiling, update.download_deadline};
   auto status =
@@ -192,12 +194,7 @@ Result<void> download_and_install(const Update& update, const std::optional<Inst
   if (!comment) return std::unexpected(comment.error());
   // The manifest is not signed; what the release key signed decides which release this is.
   if (auto named = check_signed_release(*comment, update); !named) return named;
-  if (!installation) {
-    return fail(
-        "this program is a development build, not an installed copy: updates are installed only into "
-        "an installed copy");
-  }
-  return installation->install(archive);
+  return installation->install(archive, update.version);
 }
 
 }  // namespace updater
@@ -233,6 +230,7 @@ Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoi
       .identifier = context.config.identifier,
       .target = std::string(updater::current_target()),
       .user_agent = std::string(context.package_info.package_name) + "/" + context.config.version,
+      .installed = installed_copy_of(launch_executable(), context.config.identifier),
   };
 }
 
@@ -246,8 +244,7 @@ Task<Result<void>> updater_download_and_install(Update update, DownloadChunkHook
   auto job = [update = std::move(update), on_chunk = std::move(on_chunk),
               on_finish = std::move(on_finish)]() -> Result<void> {
     try {
-      return updater::download_and_install(update, installed_copy_of(launch_executable(), update.identifier), on_chunk,
-                                           on_finish);
+      return updater::download_and_install(update, update.installed, on_chunk, on_finish);
     } catch (...) {
       return fail(failure_text(std::current_exception()));
     }

@@ -71,7 +71,7 @@ def main() -> None:
             shutil.rmtree(prefix, ignore_errors=True)
             os.makedirs(lib)
             shutil.copytree(old_source, folder)
-            process = subprocess.Popen([probe, archive, folder], stderr=subprocess.PIPE)
+            process = subprocess.Popen([probe, archive, folder, "1.0.4"], stderr=subprocess.PIPE)
             time.sleep(delay)
             finished = process.poll() is not None
             if not finished:
@@ -89,11 +89,11 @@ def main() -> None:
         shutil.rmtree(prefix)
         os.makedirs(lib)
         shutil.copytree(old_source, folder)
-        process = subprocess.Popen([probe, archive, folder])
+        process = subprocess.Popen([probe, archive, folder, "1.0.4"])
         time.sleep(delay / 2)
         process.send_signal(signal.SIGKILL)
         process.wait()
-        done = subprocess.run([probe, archive, folder], capture_output=True, text=True)
+        done = subprocess.run([probe, archive, folder, "1.0.4"], capture_output=True, text=True)
         if done.returncode != 0:
             raise AssertionError(f"the installation after a kill failed: {done.stderr}")
         left = sorted(set(os.listdir(lib)) - {"varnu-cloud", ".varnu-cloud.update-lock"})

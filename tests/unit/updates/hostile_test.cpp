@@ -223,6 +223,7 @@ TEST_F(Hostile, permission_status_answers_while_update_work_hangs) {
   server().hold("latest.json");
   server().hold("release.tar.gz");
   shell::Updater updater = test_updater();
+  update_test::Installed installed;
   shell::Update update{.version = "1.1.0",
                        .current_version = "1.0.3",
                        .notes = std::nullopt,
@@ -232,7 +233,8 @@ TEST_F(Hostile, permission_status_answers_while_update_work_hangs) {
                        .signature = "",
                        .pubkey = updater.pubkey,
                        .identifier = updater.identifier,
-                       .user_agent = updater.user_agent};
+                       .user_agent = updater.user_agent,
+                       .installed = installed.copy};
   std::vector<std::thread> hung;
   hung.emplace_back([&] { (void)shell::block_on_future(shell::updater_download_and_install(update, {}, {})); });
   for (int i = 0; i < 9; ++i) {

@@ -21,7 +21,7 @@ std::string failure(const shell::Result<void>& result) { return result ? "" : re
 TEST(Install, swaps_the_whole_folder_for_the_archive) {
   Installed installed;
   auto archive = Fixtures::get().release_archive("good.tar.gz", "new");
-  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
+  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")), "");
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_file(installed.copy.folder / "data" / "readme.txt"), "new");
   EXPECT_EQ(::access(installed.copy.executable.c_str(), X_OK), 0);
@@ -89,7 +89,7 @@ TEST(Install, refuses_archives_that_would_write_outside_or_lack_a_runnable_progr
     SCOPED_TRACE(c.what);
     Installed installed;
     auto archive = Fixtures::get().archive("bad-" + std::to_string(n++) + ".tar.gz", c.entries);
-    EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), c.error);
+    EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")), c.error);
     EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
     EXPECT_TRUE(installed.leftovers().empty());
     EXPECT_FALSE(fs::exists("/tmp/evil"));
@@ -101,7 +101,7 @@ TEST(Install, refuses_archives_that_would_write_outside_or_lack_a_runnable_progr
 TEST(Install, refuses_bytes_that_are_not_a_tar_gz) {
   Installed installed;
   write_file(installed.prefix / "junk", "not an archive at all");
-  auto result = shell::updater::install_archive(installed.prefix / "junk", installed.copy);
+  auto result = shell::updater::install_archive(installed.prefix / "junk", installed.copy, "1.1.0");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("the update archive cannot be read: ")) << result.error().message;
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
@@ -113,17 +113,18 @@ TEST(Install, a_second_installation_into_the_same_folder_is_refused_while_one_ru
   int held = ::open((installed.prefix / "lib" / ".varnu-cloud.update-lock").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   auto archive = Fixtures::get().release_archive("locked.tar.gz", "new");
-  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "another update is being installed");
+  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")),
+            "another update is being installed");
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho old\n");
   ::close(held);
-  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
+  EXPECT_EQ(failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")), "");
 }
 
 TEST(Install, removes_what_an_interrupted_installation_left) {
   Installed installed;
   write_file(installed.prefix / "lib" / ".varnu-cloud.new-abc123" / "varnu-cloud", "half");
   auto archive = Fixtures::get().release_archive("after-kill.tar.gz", "new");
-  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy)), "");
+  ASSERT_EQ(failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")), "");
   EXPECT_TRUE(installed.leftovers().empty());
   EXPECT_EQ(installed.program(), "#!/bin/sh\necho new\n");
 }

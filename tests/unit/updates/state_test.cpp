@@ -76,6 +76,11 @@ void publish(const std::string& version, std::optional<std::string> notes = "Fix
   server().serve_file(archive_name, archive);
 }
 
+// Runs as the program of an installed copy (of the test context's identifier), so that
+// installations go as far as they go in the field; a development build is refused before any
+// download.
+void run_as_development_build() { shell::set_launch_executable_for_testing(shell::current_executable()); }
+
 class UpdateState : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +88,13 @@ class UpdateState : public ::testing::Test {
       GTEST_SKIP() << "the build's update endpoint is not the test server " << kTestEndpoint;
     }
     for (const auto& entry : fs::directory_iterator(server().root())) fs::remove_all(entry.path());
+    update_test::write_file(installed_.prefix / "share" / "applications" / "org.example.shelltest.desktop",
+                            "[Desktop Entry]\n");
+    shell::set_launch_executable_for_testing(installed_.copy.executable);
   }
+  void TearDown() override { run_as_development_build(); }
+
+  update_test::Installed installed_;
 };
 
 TEST_F(UpdateState, check_for_update_answers_and_leaves_the_slot_as_the_check_decides) {
@@ -245,11 +256,14 @@ TEST_F(UpdateState, install_update_answers_each_failure_and_leaves_the_slot_empt
        [] { server().answer_status("latest.json", 204); },
        "varnu.zozer is up to date",
        {"/latest.json"}},
-      {"empty slot, the check finds a release: downloaded, verified, refused by a development build",
+      {"empty slot, the check finds a release: refused by a development build before downloading",
        false,
-       [] { publish("1.1.0"); },
+       [] {
+         publish("1.1.0");
+         run_as_development_build();
+       },
        kDevelopmentBuild,
-       {"/latest.json", "/release.tar.gz"}},
+       {"/latest.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -28,6 +28,10 @@ std::filesystem::path current_executable();
 // has swapped the program folder, when current_executable() names the old one.
 const std::filesystem::path& launch_executable();
 
+// For tests only, before any other thread reads it: launch_executable() answers `path` from
+// now on, so that the process acts as the program installed there.
+void set_launch_executable_for_testing(std::filesystem::path path);
+
 // The installed copy `executable` belongs to: it must stand in a folder named after it under
 // "lib", with the desktop entry of `identifier` beside that prefix's "lib". None otherwise.
 std::optional<InstalledCopy> installed_copy_of(const std::filesystem::path& executable, std::string_view identifier);

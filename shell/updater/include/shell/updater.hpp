@@ -10,7 +10,13 @@
 // release key signs, names the release (see read_signed_release):
 //   timestamp:1765886400<TAB>file:program-1.0.4-linux-x86_64.tar.gz<TAB>version:1.0.4<TAB>platform:linux-x86_64
 // The archive is a gzip-compressed tar of the program folder's contents (the executable at
-// its top).
+// its top). The archive is fetched as served, without asking for a content encoding: the
+// signature covers the bytes as published.
+//
+// An installed program folder names the version it holds in its file "version" (one line,
+// written by `cmake --install`, by the release tool and by each installation), so that the
+// updater never installs a release over a newer folder, whatever version the running process
+// is.
 //
 // All update work runs as work of the kind kUpdateWork on the run time's blocking pool: one
 // job at a time, so that whatever an update server does, the other blocking work goes on.
@@ -29,6 +35,7 @@
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/error.hpp"
+#include "shell/file_descriptor.hpp"
 #include "shell/install.hpp"
 #include "shell/runtime.hpp"
 #include "url/url.hpp"
@@ -65,6 +72,9 @@ inline constexpr std::chrono::milliseconds kArchiveDeadline{30 * 60'000};
 // for; 4 waiting jobs are more than a page asks for in earnest.
 inline constexpr BlockingKind kUpdateWork{"update", 1, 4};
 
+// The file of an installed program folder that names the version it holds.
+inline constexpr std::string_view kVersionFileName = "version";
+
 // What an updater needs; taken from the configuration by build_updater.
 struct Updater {
   std::vector<url::Url> endpoints;
@@ -73,6 +83,10 @@ struct Updater {
   std::string identifier;  // tells the installed copy from a development build
   std::string target;      // the manifest's platform key, "linux-x86_64" on this machine
   std::string user_agent;
+  // The installed copy the running program belongs to (none for a development build): a
+  // release is newer only when newer than both the running version and the version this
+  // folder holds, and a check removes what an interrupted installation left beside it.
+  std::optional<InstalledCopy> installed;
   std::chrono::milliseconds check_deadline = kManifestDeadline;
   std::chrono::milliseconds download_deadline = kArchiveDeadline;  // passed on to the Update found
 };
@@ -91,10 +105,12 @@ struct Update {
   std::string identifier;
   std::string user_agent;
   std::chrono::milliseconds download_deadline = kArchiveDeadline;
+  std::optional<InstalledCopy> installed;  // where it is installed; none for a development build
 };
 
 // Builds an updater for `endpoints` (https only) from the application's configuration: the
-// "updater" component settings' `pubkey` and the configured version.
+// "updater" component settings' `pubkey` and the configured version; `installed` is the
+// installed copy the program was launched from.
 Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoints);
 
 // Fetches the manifest from the endpoints in order, the first answer that is not a network
@@ -112,11 +128,12 @@ using DownloadChunkHook = std::function<void(std::size_t chunk_length, std::opti
 // Called once the whole archive has arrived.
 using DownloadFinishHook = std::function<void()>;
 
-// Downloads the release's archive, verifies its signature and installs it in place of the
-// running installed copy. On success the new version is in place and a restart starts it.
-// Nothing is installed unless the signature matches and its trusted comment names the
-// announced version, newer than the running one, for this platform; only one installation
-// runs at a time.
+// Downloads the release's archive, verifies its signature and installs it into the update's
+// installed copy. On success the new version is in place and a restart starts it. Nothing is
+// installed unless the signature matches and its trusted comment names the announced
+// version, newer than the running one and than the installed folder's, for this platform;
+// only one installation runs at a time. A development build is refused before anything is
+// downloaded.
 Task<Result<void>> updater_download_and_install(Update update, DownloadChunkHook on_chunk,
                                                 DownloadFinishHook on_finish);
 
@@ -159,6 +176,33 @@ Result<SignedRelease> read_signed_release(std::string_view trusted_comment);
 // platform, or is not newer than the running version.
 Result<void> check_signed_release(std::string_view trusted_comment, const Update& update);
 
+// The version an installed program folder holds (its file kVersionFileName): none when the
+// folder has no such file (installed before folders named their version), a failure when
+// the file cannot be read or names no version.
+Result<std::optional<SemVer>> installed_version(const std::filesystem::path& folder);
+
+// Removes a folder and everything in it, whatever the modes of what it holds (a folder the
+// owner may not write is made writable first); links are removed, never followed. Fails with
+// the first path that could not be removed.
+Result<void> remove_tree(const std::filesystem::path& path);
+
+// Removes what interrupted installations (a download or an unpacking killed midway) left
+// beside the installed `folder`, unless an installation into it runs now.
+void remove_interrupted(const std::filesystem::path& folder);
+
+// Refuses a release version that clients cannot read (Semantic Versioning whose numbers fit
+// 64 bits), for the release tool.
+Result<void> check_release_version(std::string_view version);
+
+// Everything a client checks of a release archive before installing it, for the release
+// tool: the signature (of the public key in its Base64-of-file-text form) in minisign's
+// prehashed form, a trusted comment naming exactly `version` (a version the client reads)
+// and `target`, and an archive that unpacks within the ceilings, with only files, folders and
+// links that stay inside, into a folder holding the runnable program `program`. The archive
+// is unpacked into a temporary folder that is removed afterwards.
+Result<void> check_release(const std::filesystem::path& archive, std::string_view signature_base64,
+                           std::string_view pubkey_base64, std::string_view version, std::string_view target,
+                           std::string_view program);
 // The standard reason phrase of an HTTP status ("Not Found"), empty when unknown.
 std::string_view reason_phrase(long status);
 
@@ -168,36 +212,45 @@ std::string_view reason_phrase(long status);
 class Installation {
  public:
   // Takes the lock (failing at once when another installation into the same folder runs),
-  // removes what an interrupted installation left and makes the staging folder.
+  // removes what an interrupted installation left (failing when it cannot), makes the
+  // staging folder and makes sure the file system can swap two folders in one step.
   static Result<Installation> begin(const InstalledCopy& copy);
   Installation(Installation&& other) noexcept;
   Installation& operator=(Installation&&) = delete;
+  // Removes the staging folder; what cannot be removed is reported on standard error, and
+  // the next installation removes it or refuses to begin.
   ~Installation();
 
   // Where the archive is downloaded to, inside the staging folder.
   std::filesystem::path archive_path() const;
 
-  // Unpacks `archive` into the staging folder, checks it and swaps it in for the installed
-  // folder with one rename. Fails without touching the installed folder when the archive is
-  // unreadable, unpacks past the ceilings, holds an entry or link that would lead outside
-  // the new folder, or lacks a runnable executable.
-  Result<void> install(const std::filesystem::path& archive);
+  // Refuses `version` when the installed folder already holds it or a newer one.
+  Result<void> check_newer(std::string_view version) const;
+
+  // Unpacks `archive` (the release `version`) into the staging folder, checks it, names its
+  // version in it and swaps it in for the installed folder with one rename. Fails without
+  // touching the installed folder when the archive is unreadable, unpacks past the ceilings,
+  // holds an entry or link that would lead outside the new folder, lacks a runnable
+  // executable, or when the installed folder holds `version` or a newer one by then. No
+  // setuid or setgid bit and no mode writable by others is installed.
+  Result<void> install(const std::filesystem::path& archive, std::string_view version);
 
  private:
-  Installation(InstalledCopy copy, std::filesystem::path folder, int lock, std::filesystem::path staging);
+  Installation(InstalledCopy copy, std::filesystem::path folder, FileDescriptor lock, std::filesystem::path staging);
   InstalledCopy copy_;
   std::filesystem::path folder_;  // the installed folder, links resolved
-  int lock_ = -1;                 // the open lock file, holding the lock; closed when it ends
+  FileDescriptor lock_;           // the open lock file, holding the lock
   std::filesystem::path staging_;
 };
 
-// Begins an installation and installs `archive` (a file anywhere) with it.
-Result<void> install_archive(const std::filesystem::path& archive, const InstalledCopy& copy);
+// Begins an installation and installs `archive` (a file anywhere), the release `version`,
+// with it.
+Result<void> install_archive(const std::filesystem::path& archive, const InstalledCopy& copy, std::string_view version);
 
-// Downloads `update`'s archive (into the staging folder of an installation into `copy`, or,
-// for a development build without one, into a private temporary folder), verifies it and
-// installs it; a development build is refused once the archive has been verified. Blocks;
-// updater_download_and_install runs it as update work.
+// Downloads `update`'s archive into the staging folder of an installation into `copy`,
+// verifies it and installs it; a development build (no installed copy) is refused before
+// anything is downloaded. Blocks; updater_download_and_install runs it as update work, into
+// `update.installed`.
 Result<void> download_and_install(const Update& update, const std::optional<InstalledCopy>& copy,
                                   const DownloadChunkHook& on_chunk, const DownloadFinishHook& on_finish);
 
