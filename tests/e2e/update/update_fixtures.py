@@ -6,7 +6,8 @@
                                            (DIR/NAME.pub, DIR/NAME.key)
     update_fixtures.py archive OUT LIST    a tar.gz whose entries LIST (JSON) names, each
                                            {"name", "type": "file"|"dir"|"symlink"|"hardlink",
-                                            "content"?, "mode"?, "target"?}; a file with
+                                            "content"?, "mode"? (of a file or folder),
+                                            "target"?}; a file with
                                            "zeros": N holds N zero bytes instead of a content;
                                            {"name", "type": "many", "count": N} stands for N
                                            empty files NAME0 .. NAME<N-1>
@@ -87,7 +88,7 @@ def make_archive(out: str, entries: list[dict]) -> None:
                     tar.addfile(many, io.BytesIO(b""))
                 continue
             if kind == "dir":
-                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                info.type, info.mode = tarfile.DIRTYPE, int(entry.get("mode", "755"), 8)
             elif kind == "symlink":
                 info.type, info.linkname = tarfile.SYMTYPE, entry["target"]
             elif kind == "hardlink":

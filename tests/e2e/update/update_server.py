@@ -18,6 +18,9 @@ so a test changes it by writing files beside the served one:
     PATH.bomb      N: a gzip-encoded body (Content-Encoding: gzip) that decodes to N spaces
     PATH.trickle   S: PATH's content one byte every S seconds, its full length announced
     PATH.redirect  URL: a 302 answer sending the client to URL
+    PATH.encoding  NAME: PATH's content as it is, labelled "Content-Encoding: NAME" (as object
+                   storage with that metadata, or a web server mapping .gz to it, serves a
+                   .tar.gz)
 
 A path without a file and without a status answers 404. Each request is appended to
 DIR/requests.log as one JSON line {"path", "accept", "userAgent"}. The server prints "ready"
@@ -89,6 +92,7 @@ class Handler(BaseHTTPRequestHandler):
         bomb = read_text(local + ".bomb")
         trickle = read_text(local + ".trickle")
         redirect = read_text(local + ".redirect")
+        encoding = read_text(local + ".encoding")
         status = int(status_text) if status_text else (200 if body is not None else 404)
         if gated:
             # Logged once decided: a test that sees the request may change the files at once.
@@ -109,6 +113,8 @@ class Handler(BaseHTTPRequestHandler):
                 self._send_bomb(int(bomb))
             elif trickle and body:
                 self._send_trickle(body, float(trickle))
+            elif encoding and body is not None:
+                self._answer(status, body, encoding.strip())
             else:
                 self._answer_decided(status, body, truncate)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
@@ -170,8 +176,10 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(pause)
 
-    def _answer(self, status: int, body: bytes | None) -> None:
+    def _answer(self, status: int, body: bytes | None, encoding: str | None = None) -> None:
         self.send_response(status)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         if body is not None:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()

@@ -219,12 +219,17 @@ class UpdateServer {
     write_file(root_ / (path + ".trickle"), std::to_string(seconds));
   }
   void redirect(const std::string& path, const std::string& to) { write_file(root_ / (path + ".redirect"), to); }
+  // `path` as it is, labelled with the content encoding `name`.
+  void label_encoding(const std::string& path, const std::string& name) {
+    write_file(root_ / (path + ".encoding"), name);
+  }
   // Every request of `path` waits until unhold(path).
   void hold(const std::string& path) { write_file(root_ / (path + ".hold"), ""); }
   void unhold(const std::string& path) { fs::remove(root_ / (path + ".hold")); }
   // Forgets what `path` answered: no body, status, delay or any other way of answering.
   void reset(const std::string& path) {
-    for (const char* suffix : {"", ".status", ".delay", ".truncate", ".endless", ".bomb", ".trickle", ".redirect"})
+    for (const char* suffix :
+         {"", ".status", ".delay", ".truncate", ".endless", ".bomb", ".trickle", ".redirect", ".encoding"})
       fs::remove(root_ / (path + suffix));
   }
 
