@@ -82,7 +82,8 @@ def run(build: Path, old_client: str, new_client: str, key_dir: Path, out_dir: P
         served = work / "served"
         subprocess.run(["/usr/bin/python3", str(REPO / "tools" / "release" / "make_release.py"),
                         "--folder", str(release_folder), "--version", "1.0.4", "--key", str(key_dir / "release.key"),
-                        "--url", f"https://127.0.0.1:{PORT}/", "--out", str(served), "--notes", "Test release"],
+                        "--url", f"https://127.0.0.1:{PORT}/", "--out", str(served), "--notes", "Test release",
+                        "--checker", str(build / "tools" / "release" / "varnu-release-check")],
                        check=True, capture_output=True)
         manifest = json.loads((served / "latest.json").read_text())
         (served / "latest.json.hold").write_text("")  # until the web app listens
@@ -109,6 +110,8 @@ def run(build: Path, old_client: str, new_client: str, key_dir: Path, out_dir: P
         check(os.readlink(f"/proc/{client.pid}/exe") == str(executable),
               f"the restarted client runs {os.readlink(f'/proc/{client.pid}/exe')}")
         check((executable.read_bytes() == Path(new_client).read_bytes()), "the installed program is not the new build")
+        check((executable.parent / "version").read_text() == "1.0.4\n",
+              f"the installed folder names {(executable.parent / 'version').read_text()!r}")
         left = sorted(set(os.listdir(executable.parent.parent)) - {"varnu-cloud", ".varnu-cloud.update-lock"})
         check(not left, f"the installation left {left} beside the program folder")
         check(not [r for r in standin.reports if r.get("kind") == "result" and r.get("id") == task],
