@@ -348,7 +348,7 @@ Result<Installation> Installation::begin(const InstalledCopy& copy) {
   std::string staging_prefix = staging_prefix_of(folder);
   if (auto removed = remove_leftovers(lib, staging_prefix); !removed) {
     return fail("the update cannot be installed: what an earlier update left cannot be removed: " +
-                removed.error().message);
+                removed.error().message + "; remove it and update again");
   }
   std::string pattern = (lib / (staging_prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) {

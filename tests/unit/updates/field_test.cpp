@@ -177,6 +177,24 @@ TEST_F(Field, three_updates_with_a_read_only_folder_leave_nothing_beside_the_pro
   EXPECT_TRUE(installed.leftovers().empty()) << testing::PrintToString(installed.leftovers());
 }
 
+TEST_F(Field, what_an_earlier_update_left_and_cannot_be_removed_is_named_not_ignored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to leave files of another user";
+  Installed installed;
+  fs::path archive = installed.prefix / "release.tar.gz";
+  fs::copy_file(Fixtures::get().release_archive("left.tar.gz", "new"), archive);
+  give_to(installed.prefix, kNobody);
+  // An update once run as root was killed midway.
+  fs::path left = installed.prefix / "lib" / ".varnu-cloud.new-r00t12";
+  update_test::write_file(left / "archive", "part");
+  std::string answer =
+      in_child([&] { return failure(shell::updater::install_archive(archive, installed.copy, "1.1.0")); }, kNobody);
+  EXPECT_EQ(answer, "the update cannot be installed: what an earlier update left cannot be removed: " +
+                        (left / "archive").string() +
+                        " cannot be removed: Permission denied; remove it and update again");
+  EXPECT_EQ(installed.program(), kOld);
+  EXPECT_EQ(installed.leftovers(), std::vector<std::string>{left.filename().string()});
+}
+
 TEST_F(Field, no_setuid_setgid_or_world_writable_mode_is_installed) {
   Installed installed;
   auto archive = Fixtures::get().archive(
