@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 
 #include "shell/updater.hpp"
 #include "update_fixture.hpp"
@@ -137,6 +138,23 @@ TEST_F(Field, a_folder_upgraded_while_the_client_runs_is_never_rolled_back) {
   EXPECT_EQ(server().request_paths(), (std::vector<std::string>{"/latest.json", "/latest.json"}))
       << "nothing is downloaded for a release that is not newer than the folder";
   EXPECT_TRUE(installed.leftovers().empty());
+
+  // A folder upgraded while the archive arrives: what it holds at the swap decides.
+  Installed upgraded_meanwhile;
+  server().gate("release.tar.gz");
+  std::thread installing([&] {
+    EXPECT_EQ(failure(shell::updater::download_and_install(pending, upgraded_meanwhile.copy, {}, {})),
+              "the update to version 1.0.4 was not installed: the installed folder " +
+                  upgraded_meanwhile.copy.folder.string() + " already holds version 1.0.5");
+  });
+  for (int i = 0; i < 3000 && !fs::exists(server().root() / "release.tar.gz.gated"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  update_test::write_file(upgraded_meanwhile.copy.folder / "version", "1.0.5\n");
+  server().release("release.tar.gz");
+  installing.join();
+  EXPECT_EQ(upgraded_meanwhile.program(), kOld);
+  EXPECT_TRUE(upgraded_meanwhile.leftovers().empty());
 
   // A release newer than the folder is offered and installed, and the folder names it.
   publish("1.0.7");
