@@ -203,6 +203,7 @@ Result<void> check_release_version(std::string_view version);
 Result<void> check_release(const std::filesystem::path& archive, std::string_view signature_base64,
                            std::string_view pubkey_base64, std::string_view version, std::string_view target,
                            std::string_view program);
+
 // The standard reason phrase of an HTTP status ("Not Found"), empty when unknown.
 std::string_view reason_phrase(long status);
 
