@@ -86,7 +86,7 @@ struct Updater {
   // The installed copy the running program belongs to (none for a development build): a
   // release is newer only when newer than both the running version and the version this
   // folder holds, and a check removes what an interrupted installation left beside it.
-  std::optional<InstalledCopy> installed;
+  std::optional<InstalledCopy> installed = std::nullopt;
   std::chrono::milliseconds check_deadline = kManifestDeadline;
   std::chrono::milliseconds download_deadline = kArchiveDeadline;  // passed on to the Update found
 };
@@ -105,7 +105,7 @@ struct Update {
   std::string identifier;
   std::string user_agent;
   std::chrono::milliseconds download_deadline = kArchiveDeadline;
-  std::optional<InstalledCopy> installed;  // where it is installed; none for a development build
+  std::optional<InstalledCopy> installed = std::nullopt;  // where it is installed; none for a development build
 };
 
 // Builds an updater for `endpoints` (https only) from the application's configuration: the
