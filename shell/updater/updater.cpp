@@ -239,16 +239,26 @@ Task<Result<std::optional<Update>>> updater_check(const Updater& updater) {
   return await_check(join_check(updater));
 }
 
+namespace {
+
+// The installation as one job of update work.
+std::function<Result<void>()> installation_job(Update update, DownloadChunkHook on_chunk,
+                                               DownloadFinishHook on_finish) {
+  return
+      [update = std::move(update), on_chunk = std::move(on_chunk), on_finish = std::move(on_finish)]() -> Result<void> {
+        try {
+          return updater::download_and_install(update, update.installed, on_chunk, on_finish);
+        } catch (...) {
+          return fail(failure_text(std::current_exception()));
+        }
+      };
+}
+
+}  // namespace
+
 Task<Result<void>> updater_download_and_install(Update update, DownloadChunkHook on_chunk,
                                                 DownloadFinishHook on_finish) {
-  auto job = [update = std::move(update), on_chunk = std::move(on_chunk),
-              on_finish = std::move(on_finish)]() -> Result<void> {
-    try {
-      return updater::download_and_install(update, update.installed, on_chunk, on_finish);
-    } catch (...) {
-      return fail(failure_text(std::current_exception()));
-    }
-  };
+  auto job = installation_job(std::move(update), std::move(on_chunk), std::move(on_finish));
   // Refused or cancelled by the run time: a failure like any other.
   std::exception_ptr failed;
   try {
