@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Nothing may pile up from one input to the next.
   for (const shell::Window* window : {&f.main, &f.incoming}) {
-    f.test.app.core().event_hub().registry().forget_window(window->id());
+    f.test.app.core().event_hub().forget_window(window->id());
   }
   for (const char* label : {"main", "incoming-call"}) {
     if (auto* record = f.test.engine->window(label)) record->evaluated.clear();

@@ -183,7 +183,7 @@ AppCore::AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> en
       setup_hook_(std::move(builder.setup_hook_)),
       window_event_hook_(std::move(builder.window_event_hook_)),
       event_hub_(main_thread_),
-      router_(context_, windows_, event_hub_, std::move(builder.command_handler_)) {
+      router_(context_, windows_, std::move(builder.command_handler_)) {
   page_scripts_.emplace_back(kBridgeScript);
 }
 
@@ -284,7 +284,7 @@ void AppCore::on_window_event(WindowId id, WindowEvent& event) {
   if (window_event_hook_) window_event_hook_(*window, event);
   if (event.kind == WindowEvent::Kind::Destroyed) {
     windows_.remove(id);
-    event_hub_.registry().forget_window(id);
+    event_hub_.forget_window(id);
   }
 }
 
@@ -293,7 +293,7 @@ void AppCore::on_page_committed(WindowId) {
   // when the document goes.
 }
 
-void AppCore::on_web_process_ended(WindowId id) { event_hub_.registry().forget_window(id); }
+void AppCore::on_web_process_ended(WindowId id) { event_hub_.forget_window(id); }
 
 void AppCore::on_ipc_request(IpcRequest request, IpcResponder respond) {
   router_.dispatch(handle(), std::move(request), std::move(respond));

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "shell/commands.hpp"
+#include "shell/event_protocol.hpp"
 #include "shell/excerpt.hpp"
 #include "url/url.hpp"
 
@@ -12,9 +13,6 @@ namespace shell {
 namespace {
 
 constexpr std::string_view kAppPageOrigin = "app://localhost";
-constexpr std::string_view kEventChannelCommand = "plugin:event|channel";
-constexpr std::string_view kListenCommand = "plugin:event|listen";
-constexpr std::string_view kAcknowledgeCommand = "plugin:event|ack";
 
 IpcResponse failure_response(std::string_view text, int status = 400) {
   return IpcResponse{status, Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace)};
@@ -64,8 +62,8 @@ IpcBodyReader body_in_memory(std::string body) {
   return [body = std::move(body)](std::size_t limit) -> Result<std::string> { return body.substr(0, limit + 1); };
 }
 
-CommandRouter::CommandRouter(const Context& context, WindowRegistry& windows, EventHub& events, Handler handler)
-    : context_(context), windows_(windows), events_(events), handler_(std::move(handler)) {}
+CommandRouter::CommandRouter(const Context& context, WindowRegistry& windows, Handler handler)
+    : context_(context), windows_(windows), handler_(std::move(handler)) {}
 
 void CommandRouter::add_builtin(std::string key, BuiltinCommand command) {
   builtins_[std::move(key)] = std::move(command);
@@ -81,18 +79,12 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   if (caller.address) caller.page.url = &*caller.address;
   // Opening a document's event channel and acknowledging what it read are part of listening,
   // and allowed as that.
-  bool channel = request.command == kEventChannelCommand;
-  bool listening = channel || request.command == kAcknowledgeCommand;
-  std::string_view checked = listening ? kListenCommand : std::string_view(request.command);
+  bool listening = request.command == event_protocol::kChannelCommand || request.command == event_protocol::kAckCommand;
+  std::string_view checked = listening ? event_protocol::kListenCommand : std::string_view(request.command);
   bool allowed = caller.known && context_.access_checker &&
                  context_.access_checker->allows(checked, window->label, window->label, caller.page);
   if (!allowed) {
     respond(failure_response(acl::refusal_text(checked)));
-    return;
-  }
-
-  if (channel) {
-    open_event_channel(request, *window, respond);
     return;
   }
 
@@ -124,38 +116,10 @@ void CommandRouter::dispatch(const AppHandle& app, IpcRequest request, IpcRespon
   Json args = std::move(parsed.value);
 
   PageCommand command(app, Window(app, window->id, window->label, window->handle), request.command, std::move(args),
-                      std::move(respond));
+                      std::move(respond), std::move(request.origin), std::move(request.open_stream));
   if (!route(command) && !command.answered()) {
     command.answer(fail("command " + excerpt(command.name()) + " not found"));
   }
-}
-
-void CommandRouter::open_event_channel(const IpcRequest& request, const WindowRegistry::Entry& window,
-                                       const IpcResponder& respond) {
-  if (!request.open_stream) {
-    respond(failure_response("this engine cannot send events to pages"));
-    return;
-  }
-  EventRegistry& registry = events_.registry();
-  // The caller is known here, so it has an origin.
-  std::string origin = request.origin.value_or("");
-  if (auto admitted = registry.admit_channel(window.id, origin); !admitted) {
-    std::fprintf(stderr, "shell: %s (window %s, origin %s)\n", admitted.error().message.c_str(), window.label.c_str(),
-                 origin.c_str());
-    respond(failure_response(admitted.error().message));
-    return;
-  }
-  ChannelId id = registry.next_channel_id();
-  auto stream = request.open_stream([weak = events_.registry_ref(), id] {
-    if (auto registry = weak.lock()) registry->close_channel(id);
-  });
-  if (!stream) {
-    respond(failure_response(stream.error().message));
-    return;
-  }
-  std::string token = registry.add_channel(id, window.id, std::move(origin), *stream);
-  // The first line names the channel to its document.
-  (void)registry.send(id, "{\"channel\":\"" + token + "\"}");
 }
 
 bool CommandRouter::route(PageCommand& command) {

@@ -5,19 +5,24 @@
 
 namespace shell {
 
-PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond)
+PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond,
+                         std::optional<std::string> origin, PageStreamOpener open_stream)
     : app_(std::move(app)),
       window_(std::move(window)),
       name_(std::move(name)),
       args_(std::move(args)),
-      respond_(std::move(respond)) {}
+      respond_(std::move(respond)),
+      origin_(std::move(origin)),
+      open_stream_(std::move(open_stream)) {}
 
 PageCommand::PageCommand(PageCommand&& other) noexcept
     : app_(std::move(other.app_)),
       window_(std::move(other.window_)),
       name_(std::move(other.name_)),
       args_(std::move(other.args_)),
-      respond_(std::exchange(other.respond_, nullptr)) {}
+      respond_(std::exchange(other.respond_, nullptr)),
+      origin_(std::move(other.origin_)),
+      open_stream_(std::exchange(other.open_stream_, nullptr)) {}
 
 PageCommand& PageCommand::operator=(PageCommand&& other) noexcept {
   if (this == &other) return *this;
@@ -27,6 +32,8 @@ PageCommand& PageCommand::operator=(PageCommand&& other) noexcept {
   name_ = std::move(other.name_);
   args_ = std::move(other.args_);
   respond_ = std::exchange(other.respond_, nullptr);
+  origin_ = std::move(other.origin_);
+  open_stream_ = std::exchange(other.open_stream_, nullptr);
   return *this;
 }
 
@@ -64,6 +71,24 @@ void PageCommand::answer(const Result<OrderedJson>& result) {
   } else {
     main.post(std::move(deliver));
   }
+}
+
+Result<std::shared_ptr<PageStream>> PageCommand::answer_with_stream(std::function<void()> on_gone) {
+  if (!respond_) return fail("the command " + name_ + " was answered already");
+  if (!open_stream_) {
+    Error error{"this engine cannot stream answers to pages"};
+    answer(std::unexpected(error));
+    return std::unexpected(error);
+  }
+  auto stream = std::exchange(open_stream_, nullptr)(std::move(on_gone));
+  if (!stream) {
+    answer(std::unexpected(stream.error()));
+    return stream;
+  }
+  IpcResponse streamed;
+  streamed.streamed = true;
+  std::exchange(respond_, nullptr)(std::move(streamed));
+  return stream;
 }
 
 Result<std::string> ArgReader<std::string>::read(const Json& value) {

@@ -51,7 +51,11 @@ std::string EventRegistry::add_channel(ChannelId id, WindowId window, std::strin
                                        std::shared_ptr<PageStream> stream) {
   std::string token = new_token();
   std::lock_guard lock(mutex_);
-  channels_[id] = Channel{.window = window, .origin = std::move(origin), .token = token, .stream = std::move(stream)};
+  Channel& channel = channels_[id];
+  channel.window = window;
+  channel.origin = std::move(origin);
+  channel.token = token;
+  channel.stream = std::move(stream);
   return token;
 }
 
@@ -71,38 +75,82 @@ void EventRegistry::close_channel(ChannelId id) {
   stream = drop_channel(it);
 }
 
+std::vector<std::string> EventRegistry::take_writable(Channel& channel) {
+  std::vector<std::string> lines;
+  while (!channel.waiting.empty()) {
+    const std::uint64_t unread = channel.written - channel.read;
+    const std::uint64_t size = channel.waiting.front().size() + 1;  // the stream ends the line
+    if (unread > 0 && unread + size > kMaxUnreadBytes) break;
+    channel.written += size;
+    channel.waiting_bytes -= size;
+    lines.push_back(std::move(channel.waiting.front()));
+    channel.waiting.pop_front();
+  }
+  return lines;
+}
+
+Result<void> EventRegistry::write(ChannelId id, const std::shared_ptr<PageStream>& stream,
+                                  std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    auto written = stream->write_line(line);
+    // A line lost on the way would leave the document a gap it cannot see: the channel ends.
+    if (!written) {
+      close_channel(id);
+      return written;
+    }
+    std::string().swap(line);  // the stream holds its own copy now
+  }
+  return {};
+}
+
 Result<void> EventRegistry::send(ChannelId id, std::string_view line) {
   std::shared_ptr<PageStream> stream;
+  std::vector<std::string> lines;
   {
     std::unique_lock lock(mutex_);
     auto it = channels_.find(id);
     if (it == channels_.end()) return {};  // its document went meanwhile
     Channel& channel = it->second;
-    const std::uint64_t unread = channel.written - channel.read;
-    const std::uint64_t size = line.size() + 1;  // the stream ends the line
-    if (unread > 0 && unread + size > kMaxUnreadBytes) {
+    const std::size_t size = line.size() + 1;
+    if (!channel.waiting.empty() && channel.waiting_bytes + size > kMaxWaitingBytes) {
+      // Not accepted: what was accepted before still reaches the document, then the channel
+      // ends. Its listeners and its name go at once, so nothing more is accepted for it.
+      std::deque<std::string> accepted = std::move(channel.waiting);
       std::shared_ptr<PageStream> ended = drop_channel(it);
       lock.unlock();
       std::fprintf(stderr, "shell: a page stopped reading its events; its event channel ends\n");
-      return {};  // `ended` ends the answer as it goes
+      for (std::string& waiting : accepted) {
+        if (!ended->write_line(waiting)) break;
+        std::string().swap(waiting);
+      }
+      ended->finish();
+      return {};
     }
+    channel.waiting.emplace_back(line);
+    channel.waiting_bytes += size;
+    lines = take_writable(channel);
     stream = channel.stream;
   }
-  auto written = stream->write_line(line);
-  if (!written) return written;
-  std::lock_guard lock(mutex_);
-  if (auto it = channels_.find(id); it != channels_.end()) it->second.written += line.size() + 1;
-  return {};
+  return write(id, stream, std::move(lines));
 }
 
 Result<void> EventRegistry::acknowledge(WindowId window, std::string_view token, std::uint64_t read) {
-  std::lock_guard lock(mutex_);
-  auto channel = std::find_if(channels_.begin(), channels_.end(), [&](const auto& entry) {
-    return entry.second.window == window && entry.second.token == token;
-  });
-  if (channel == channels_.end()) return fail("the page's event channel is closed");
-  if (read > channel->second.written) return fail("the page acknowledged more than its event channel carried");
-  channel->second.read = std::max(channel->second.read, read);
+  ChannelId id = 0;
+  std::shared_ptr<PageStream> stream;
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(mutex_);
+    auto channel = std::find_if(channels_.begin(), channels_.end(), [&](const auto& entry) {
+      return entry.second.window == window && entry.second.token == token;
+    });
+    if (channel == channels_.end()) return fail("the page's event channel is closed");
+    if (read > channel->second.written) return fail("the page acknowledged more than its event channel carried");
+    channel->second.read = std::max(channel->second.read, read);
+    id = channel->first;
+    stream = channel->second.stream;
+    lines = take_writable(channel->second);
+  }
+  (void)write(id, stream, std::move(lines));  // a failed write ends the channel; the page reads the end
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 
 #include <gio/gunixinputstream.h>
 #include <glib-unix.h>
@@ -119,8 +120,8 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string
 //
 // WebKit reads the socket as fast as it is written and keeps what the document has not read
 // in the web process, so what waits here is only what WebKit has not taken yet. The shell
-// bounds it with what the document has not acknowledged (EventRegistry::send).
-class SocketStream final : public PageStream {
+// bounds what it hands over with what the document has acknowledged (EventRegistry::send).
+class SocketStream final : public PageStream, public std::enable_shared_from_this<SocketStream> {
  public:
   SocketStream(int fd, std::function<void()> on_gone) : fd_(fd), on_gone_(std::move(on_gone)) {
     watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &SocketStream::on_hang_up, this);
@@ -128,23 +129,40 @@ class SocketStream final : public PageStream {
   ~SocketStream() override {
     if (watch_ != 0) g_source_remove(watch_);
     if (out_watch_ != 0) g_source_remove(out_watch_);
-    ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
 
   Result<void> write_line(std::string_view line) override {
-    if (gone_) return {};
-    queued_.append(line);
-    queued_.push_back('\n');
+    if (gone_ || finishing_) return {};
+    std::string queued;
+    queued.reserve(line.size() + 1);
+    queued.append(line).push_back('\n');
+    queued_.push_back(std::move(queued));
     flush();
     return {};
+  }
+
+  // Keeps itself until what is queued has been taken (or the document has gone), then closes
+  // its end: the document reads the end of the answer after the last line.
+  void finish() override {
+    if (finishing_ || gone_) return;
+    finishing_ = true;
+    on_gone_ = nullptr;
+    if (queued_.empty()) return close_now();
+    self_ = shared_from_this();
   }
 
  private:
   void flush() {
     while (!queued_.empty() && !gone_) {
-      ssize_t sent = ::send(fd_, queued_.data(), queued_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const std::string& front = queued_.front();
+      ssize_t sent = ::send(fd_, front.data() + offset_, front.size() - offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
-        queued_.erase(0, static_cast<std::size_t>(sent));
+        offset_ += static_cast<std::size_t>(sent);
+        if (offset_ == front.size()) {
+          queued_.pop_front();
+          offset_ = 0;
+        }
       } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         if (out_watch_ == 0) out_watch_ = g_unix_fd_add(fd_, G_IO_OUT, &SocketStream::on_writable, this);
         return;
@@ -155,6 +173,18 @@ class SocketStream final : public PageStream {
         return;
       }
     }
+    if (finishing_ && queued_.empty()) close_now();
+  }
+
+  // A finished answer has handed everything over: closing this end lets WebKit read its end.
+  void close_now() {
+    if (watch_ != 0) g_source_remove(watch_);
+    if (out_watch_ != 0) g_source_remove(out_watch_);
+    watch_ = out_watch_ = 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    gone_ = true;
+    self_.reset();  // the caller holds a reference for as long as it runs
   }
 
   // The document has gone: tell the owner from the loop, never from inside a write.
@@ -170,19 +200,23 @@ class SocketStream final : public PageStream {
 
   static gboolean on_hang_up(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<SocketStream*>(data);
+    auto keep = std::move(self->self_);  // a finishing stream ends here
     self->watch_ = 0;
     self->gone_ = true;
+    self->queued_.clear();
     self->notify();
     return G_SOURCE_REMOVE;
   }
   static gboolean on_lost(gpointer data) {
     auto* self = static_cast<SocketStream*>(data);
+    auto keep = std::move(self->self_);
     self->watch_ = 0;
     self->notify();
     return G_SOURCE_REMOVE;
   }
   static gboolean on_writable(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<SocketStream*>(data);
+    auto keep = self->self_;  // flush may close a finishing stream, which lets itself go
     self->out_watch_ = 0;
     self->flush();
     return G_SOURCE_REMOVE;
@@ -202,7 +236,10 @@ class SocketStream final : public PageStream {
   guint watch_ = 0;
   guint out_watch_ = 0;
   bool gone_ = false;
-  std::string queued_;
+  bool finishing_ = false;
+  std::deque<std::string> queued_;      // lines not yet taken, each with its newline
+  std::size_t offset_ = 0;              // bytes of the first queued line already taken
+  std::shared_ptr<SocketStream> self_;  // while finishing
 };
 
 Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request,
@@ -234,6 +271,7 @@ void deliver(const PendingCall& call, const IpcResponse& response) {
   // request then, and the answer has nowhere to go.
   std::optional<WindowId> current = life->engine->window_of_view(call.view);
   if (!current || *current != call.window) return;
+  if (response.streamed) return;  // the stream answered the request when it opened
   int status = response.status == 200 || response.status == 413 ? response.status : 400;
   answer_ipc(call.request.get(), call.origin, status, response.body);
 }

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "shell/commands.hpp"
+#include "shell/event_protocol.hpp"
 #include "shell/excerpt.hpp"
 
 namespace shell::testing {
@@ -307,6 +308,7 @@ void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
 
 Result<void> MemoryStream::write_line(std::string_view line) {
   if (failure) return shell::fail(*failure);
+  if (finished) return shell::fail("a line was written after the answer was finished");
   if (!ended) lines.emplace_back(line);
   return {};
 }
@@ -361,7 +363,7 @@ Result<PageChannel> open_event_channel(const AppHandle& app, std::string_view wi
   if (!window) return shell::fail("no window labelled " + std::string(window_label));
   IpcRequest request;
   request.window = window->id();
-  request.command = "plugin:event|channel";
+  request.command = std::string(event_protocol::kChannelCommand);
   request.origin = std::move(origin);
   std::shared_ptr<MemoryStream> stream;
   request.open_stream = [&stream](std::function<void()> on_gone) -> Result<std::shared_ptr<PageStream>> {
@@ -374,13 +376,34 @@ Result<PageChannel> open_event_channel(const AppHandle& app, std::string_view wi
   return PageChannel{Json::parse(stream->lines.front()).at("channel").get<std::string>(), stream};
 }
 
+Result<PageChannel> attach_event_channel(const AppHandle& app, std::string_view window_label, std::string origin) {
+  auto window = find_window(app, window_label);
+  if (!window) return shell::fail("no window labelled " + std::string(window_label));
+  std::shared_ptr<MemoryStream> stream;
+  std::optional<IpcResponse> refused;
+  PageCommand command(
+      app, *window, std::string(event_protocol::kChannelCommand), Json::object(),
+      [&refused](IpcResponse response) {
+        if (!response.streamed) refused = std::move(response);
+      },
+      std::move(origin),
+      [&stream](std::function<void()> on_gone) -> Result<std::shared_ptr<PageStream>> {
+        stream = std::make_shared<MemoryStream>(std::move(on_gone));
+        return stream;
+      });
+  app.core().event_hub().open_channel(command);
+  if (!stream) return std::unexpected(answer_of(refused.value_or(IpcResponse{0, ""})).error());
+  if (stream->lines.empty()) return shell::fail("the channel was not named");
+  return PageChannel{Json::parse(stream->lines.front()).at("channel").get<std::string>(), stream};
+}
+
 Result<std::uint64_t> listen_on(const AppHandle& app, std::string_view window_label, const PageChannel& channel,
                                 std::string_view event, std::uint64_t handler, Json target, std::string origin) {
   auto window = find_window(app, window_label);
   if (!window) return shell::fail("no window labelled " + std::string(window_label));
   IpcRequest request;
   request.window = window->id();
-  request.command = "plugin:event|listen";
+  request.command = std::string(event_protocol::kListenCommand);
   request.origin = std::move(origin);
   Json args = {{"event", event}, {"handler", handler}, {"channel", channel.name}, {"target", std::move(target)}};
   request.read_body = body_in_memory(args.dump());

@@ -60,12 +60,11 @@ class CallWindow : public ::testing::Test {
   }
   // A page listener in `label`'s window, so sending to it goes through that document's channel.
   std::shared_ptr<shell::testing::MemoryStream> listen_in(const std::string& label, const std::string& event) {
-    auto& events = app().core().event_hub().registry();
-    auto stream = std::make_shared<shell::testing::MemoryStream>([] {});
+    auto page = shell::testing::attach_event_channel(app(), label);
+    EXPECT_TRUE(page.has_value());
     shell::WindowId window = engine().window(label)->id;
-    std::string name = events.add_channel(events.next_channel_id(), window, "app://localhost", stream);
-    EXPECT_TRUE(events.listen(event, shell::EventTarget{}, window, name, 1).has_value());
-    return stream;
+    EXPECT_TRUE(app().core().event_hub().listen(event, shell::EventTarget{}, window, page->name, 1).has_value());
+    return page->stream;
   }
 
   shell::testing::TestApp test_ = shell::testing::build_test_app();

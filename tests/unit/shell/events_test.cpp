@@ -221,34 +221,95 @@ TEST(EventBounds, an_event_is_one_line_per_channel_whatever_the_number_of_its_li
             (Json{{"handler", 1}, {"message", {{"event", "ping"}, {"id", ids[1]}, {"payload", {{"n", 1}}}}}}));
 }
 
-TEST(EventBounds, a_document_that_stops_reading_loses_its_channel_at_the_unread_bound) {
-  Fixture f;
-  auto page = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
-  ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", page, "big", 1, nullptr, kGranted));
-  auto acknowledge = [&](std::uint64_t read) {
-    return f.send("plugin:event|ack", kGranted, Json{{"channel", page.name}, {"read", read}}.dump()).first;
-  };
-  auto& registry = f.test.app.core().event_hub().registry();
-  const OrderedJson mebibyte(std::string(1024 * 1024, 'x'));
-
-  // One event larger than the bound reaches a document that has read everything before it.
-  ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
-  ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", OrderedJson(std::string(9 * 1024 * 1024, 'y'))));
-  EXPECT_EQ(page.received().size(), 1U);
-  // Acknowledged, events keep coming however many there are.
-  for (int i = 0; i < 12; ++i) {
-    ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
-    ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", mebibyte));
+// A document that reads its channel, as the bridge does: acknowledges everything written.
+struct ReadingPage {
+  Fixture& f;
+  PageChannel page;
+  shell::IpcResponse acknowledge() {
+    return f.send("plugin:event|ack", kGranted, Json{{"channel", page.name}, {"read", page.bytes_written()}}.dump())
+        .first;
   }
-  EXPECT_EQ(page.received().size(), 13U);
+};
 
-  // Unacknowledged, the event that would take the unread bytes past 8 MiB ends the channel.
-  ASSERT_EQ(acknowledge(page.bytes_written()).status, 200);
-  for (int i = 0; i < 9; ++i) ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "big", mebibyte));
-  EXPECT_EQ(page.received().size(), 13U + 7U);
-  EXPECT_EQ(registry.channel_count(), 0U);
-  EXPECT_TRUE(registry.recipients("big", "main").empty());
-  EXPECT_EQ(acknowledge(page.bytes_written()).body, json_text("the page's event channel is closed"));
+// The callIds the document received, in order.
+std::vector<std::string> ids_of(const PageChannel& page) {
+  std::vector<std::string> out;
+  for (const Json& line : page.received()) out.push_back(line["message"]["payload"]["id"]);
+  return out;
+}
+
+OrderedJson numbered(const std::string& id, std::size_t bytes) {
+  return OrderedJson{{"id", id}, {"fill", std::string(bytes, 'x')}};
+}
+
+TEST(EventDelivery, a_burst_past_the_unread_bound_waits_in_the_client_and_arrives_whole_and_in_order) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  struct Case {
+    std::size_t count;
+    std::size_t bytes;
+  } cases[] = {{10, 3 * kMiB}, {20, kMiB / 2}};
+  for (const Case& c : cases) {
+    Fixture f;
+    ReadingPage reader{f, *shell::testing::open_event_channel(f.test.app, "main", kGranted)};
+    ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", reader.page, "call", 1, nullptr, kGranted));
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      sent.push_back("c" + std::to_string(i));
+      ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered(sent.back(), c.bytes)));
+    }
+    sent.push_back("small");
+    ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered("small", 1)));
+    // Sent at once, before any acknowledgement: no more than the bound was written.
+    EXPECT_LE(reader.page.bytes_written(), shell::kMaxUnreadBytes + 64) << c.count;
+    EXPECT_LT(ids_of(reader.page).size(), sent.size()) << c.count;
+    // Each acknowledgement writes what then fits, in order, until every event has arrived.
+    for (int round = 0; round < 100 && ids_of(reader.page).size() < sent.size(); ++round) {
+      ASSERT_EQ(reader.acknowledge().status, 200);
+    }
+    EXPECT_EQ(ids_of(reader.page), sent) << c.count;
+    EXPECT_EQ(f.test.app.core().event_hub().registry().channel_count(), 1U);
+    EXPECT_FALSE(reader.page.stream->finished);
+  }
+}
+
+TEST(EventDelivery, one_event_larger_than_the_unread_bound_reaches_a_document_that_read_everything) {
+  Fixture f;
+  ReadingPage reader{f, *shell::testing::open_event_channel(f.test.app, "main", kGranted)};
+  ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", reader.page, "call", 1, nullptr, kGranted));
+  ASSERT_EQ(reader.acknowledge().status, 200);
+  ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered("huge", 9 * 1024 * 1024)));
+  EXPECT_EQ(ids_of(reader.page), std::vector<std::string>{"huge"});
+}
+
+TEST(EventDelivery, a_document_that_stops_reading_gets_what_was_accepted_and_then_its_channel_ends) {
+  Fixture f;
+  auto stalled = *shell::testing::open_event_channel(f.test.app, "main", kGranted);
+  ASSERT_TRUE(shell::testing::listen_on(f.test.app, "main", stalled, "call", 1, nullptr, kGranted));
+  const std::size_t bytes = 1024 * 1024;
+  std::vector<std::string> sent{"c0"};
+  ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered("c0", bytes)));
+  const std::size_t line = stalled.stream->lines.back().size() + 1;
+  // Written up to the unread bound, waiting up to the waiting bound: all accepted.
+  const std::size_t accepted = shell::kMaxUnreadBytes / line + shell::kMaxWaitingBytes / line;
+  for (std::size_t i = 1; i < accepted; ++i) {
+    sent.push_back("c" + std::to_string(i));
+    ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered(sent.back(), bytes)));
+  }
+  EXPECT_EQ(f.test.app.core().event_hub().registry().channel_count(), 1U);
+  EXPECT_LT(ids_of(stalled).size(), sent.size());
+
+  // The first event the channel cannot take: every accepted one is written, in order, then the
+  // answer ends; the refused one and anything later never arrive.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(shell::send_event_to_label(f.test.app, "main", "call", numbered("late", bytes)));
+  }
+  EXPECT_EQ(ids_of(stalled), sent);
+  EXPECT_TRUE(stalled.stream->finished);
+  EXPECT_EQ(f.test.app.core().event_hub().registry().channel_count(), 0U);
+  EXPECT_TRUE(f.test.app.core().event_hub().registry().recipients("call", "main").empty());
+  auto [response, asked] =
+      f.send("plugin:event|ack", kGranted, Json{{"channel", stalled.name}, {"read", stalled.bytes_written()}}.dump());
+  EXPECT_EQ(response.body, json_text("the page's event channel is closed"));
 }
 
 TEST(EventBounds, an_acknowledgement_is_checked_like_a_listen_and_against_what_was_written) {

@@ -1,8 +1,8 @@
 // Page commands from web views, from request to answer: who calls (the engine-set origin and
-// the frame's own address), whether a grant allows it, the document's event channel, the
-// bounded read of the arguments, then the shell's own commands ("plugin:" keys) or the
+// the frame's own address), whether a grant allows it, the bounded read of the arguments, then
+// the shell's own commands ("plugin:" keys, among them the event protocol's) or the
 // application's handler. Nothing of the application runs for a refused call, and every
-// request is answered exactly once.
+// request is answered exactly once (a streamed answer counts as that one answer).
 #pragma once
 
 #include <functional>
@@ -11,7 +11,6 @@
 
 #include "shell/context.hpp"
 #include "shell/engine.hpp"
-#include "shell/event_hub.hpp"
 #include "shell/window_registry.hpp"
 
 namespace shell {
@@ -25,7 +24,7 @@ class CommandRouter {
   // The application's handler: answers true when it handled (or will answer) the command.
   using Handler = std::function<bool(PageCommand&)>;
 
-  CommandRouter(const Context& context, WindowRegistry& windows, EventHub& events, Handler handler);
+  CommandRouter(const Context& context, WindowRegistry& windows, Handler handler);
 
   // Registers a command of the shell or a component under its full key ("plugin:x|y").
   void add_builtin(std::string key, BuiltinCommand command);
@@ -40,12 +39,8 @@ class CommandRouter {
   bool route(PageCommand& command);
 
  private:
-  // Answers the request with a new event channel for its document.
-  void open_event_channel(const IpcRequest& request, const WindowRegistry::Entry& window, const IpcResponder& respond);
-
   const Context& context_;
   WindowRegistry& windows_;
-  EventHub& events_;
   Handler handler_;
   std::unordered_map<std::string, BuiltinCommand> builtins_;
 };

@@ -23,7 +23,10 @@ std::string dropped_command_text(std::string_view name);
 // "command <name> was dropped without an answer" and says so on standard error.
 class PageCommand {
  public:
-  PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond);
+  // `origin` is the calling document's engine-set origin; `open_stream` answers the request
+  // with a stream (none: this engine cannot).
+  PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond,
+              std::optional<std::string> origin = std::nullopt, PageStreamOpener open_stream = nullptr);
   PageCommand(PageCommand&& other) noexcept;
   // The command assigned to answers first if it has not been answered.
   PageCommand& operator=(PageCommand&& other) noexcept;
@@ -34,11 +37,16 @@ class PageCommand {
   const Json& args() const { return args_; }
   const Window& window() const { return window_; }
   const AppHandle& app() const { return app_; }
+  const std::optional<std::string>& origin() const { return origin_; }
 
   // Answers the page once; later calls do nothing. Callable from any thread: the answer
   // reaches the page through the main thread, and is dropped when the calling window has
   // closed meanwhile or the event loop has ended.
   void answer(const Result<OrderedJson>& result);
+  // Answers the page with a stream that stays open (main thread only): the stream is the one
+  // answer. `on_gone` runs once, on the main thread, when the document no longer reads it. A
+  // stream that cannot be opened answers its failure and is answered.
+  Result<std::shared_ptr<PageStream>> answer_with_stream(std::function<void()> on_gone);
   bool answered() const { return !respond_; }
 
  private:
@@ -47,6 +55,8 @@ class PageCommand {
   std::string name_;
   Json args_;
   IpcResponder respond_;
+  std::optional<std::string> origin_;
+  PageStreamOpener open_stream_;
 };
 
 // How a type is read from a command's arguments. Specialise for records of the system.

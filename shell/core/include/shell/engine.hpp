@@ -40,10 +40,14 @@ IpcBodyReader body_in_memory(std::string body);
 // it is written, until the document goes. Written on the main thread only.
 class PageStream {
  public:
-  virtual ~PageStream() = default;  // ends the answer
+  virtual ~PageStream() = default;  // ends the answer at once, dropping what was not taken
   // Queues one line (without a newline); a failure is the engine's text. Writing into a
   // document that has gone does nothing.
   virtual Result<void> write_line(std::string_view line) = 0;
+  // Ends the answer once every line written so far has been handed to the document (or the
+  // document has gone). Nothing may be written after it; `on_gone` is not called for this
+  // end. The engine keeps what it still has to hand over, also after its owner releases it.
+  virtual void finish() = 0;
 };
 
 // Answers the request with a stream. `on_gone` runs once, on the main thread, when the calling
@@ -64,6 +68,9 @@ struct IpcResponse {
   // too) for a body over the shell's bound.
   int status = 200;
   std::string body;
+  // The request was answered with a stream when the stream opened (PageStreamOpener): the
+  // engine sends nothing more for it.
+  bool streamed = false;
 };
 
 using IpcResponder = std::function<void(IpcResponse)>;

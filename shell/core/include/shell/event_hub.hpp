@@ -1,7 +1,10 @@
-// Sending events to pages: the listeners (an EventRegistry) and the delivery of each event
-// into the event channels of the documents it reaches, always on the main thread.
+// Events to pages: the documents' event channels and their listeners (an EventRegistry) and
+// the delivery of each event into the channels it reaches, always on the main thread. The
+// event protocol's commands (event_commands.cpp) and the rest of the shell reach channels and
+// listeners through the hub alone.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,13 +19,28 @@
 
 namespace shell {
 
+class PageCommand;
+
 class EventHub {
  public:
   explicit EventHub(MainThread& main_thread);
 
-  EventRegistry& registry() { return *registry_; }
-  // Ties a channel's end to the registry without keeping the registry alive.
-  std::weak_ptr<EventRegistry> registry_ref() const { return registry_; }
+  // The listeners and channels, read by tests and diagnostics.
+  const EventRegistry& registry() const { return *registry_; }
+
+  // Answers `command` (main thread) with a new event channel for its calling document, named
+  // by the channel's first line; refuses it past the channel bounds.
+  void open_channel(PageCommand& command);
+  // Adds a listener of the document that holds channel `channel` in `window`.
+  Result<std::uint64_t> listen(std::string event, EventTarget target, WindowId window, std::string_view channel,
+                               std::uint64_t handler);
+  // Drops listener `id` of `event` on channel `channel` of `window`; answers whether one was.
+  bool unlisten(std::string_view event, std::uint64_t id, WindowId window, std::string_view channel);
+  // The document of channel `channel` in `window` has read `read` bytes of it in all: events
+  // waiting for room are written (main thread).
+  Result<void> acknowledge(WindowId window, std::string_view channel, std::uint64_t read);
+  // The window is gone, or every document in it is (its web process ended).
+  void forget_window(WindowId window);
 
   // Sends `event` with `payload` to the listeners an event to `label` (none: to all) reaches.
   // Callable from any thread: away from the main thread the lines are written by a hop to it,

@@ -8,12 +8,21 @@
 // it at once. Events are written only into the channel of the listener they are for, so no
 // other document, frame or page that later fills the window can receive them.
 //
-// The bounds below keep one page from exhausting the client: a channel holds two file
-// descriptors and whatever its document has not read yet.
+// The bounds (shell/event_protocol.hpp) keep one page from exhausting the client: a channel
+// holds two file descriptors, what its document has not acknowledged reading and what waits
+// in the client for room.
+//
+// Delivery rule: a channel carries its events in the order they were sent. An event is written
+// at once while the bytes written and not yet acknowledged stay within kMaxUnreadBytes (or
+// nothing is unread); otherwise it waits in the client, and each acknowledgement writes as
+// many waiting events as then fit. An event that would take the waiting bytes past
+// kMaxWaitingBytes is not accepted: the channel ends, but only after everything it accepted
+// before has been written into it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +32,7 @@
 #include <vector>
 
 #include "shell/engine.hpp"
+#include "shell/event_protocol.hpp"
 #include "shell/json.hpp"
 #include "shell/types.hpp"
 
@@ -36,21 +46,6 @@ struct EventTarget {
 };
 
 using ChannelId = std::uint64_t;
-
-// Open channels of one window, and of one origin in one window. The engine cannot tell two
-// documents of one origin in one window apart, so the second bound is the finest it can hold:
-// a page and its frames of its own origin share it, and leave the rest of the window's room
-// to documents of other origins.
-inline constexpr std::size_t kMaxChannelsPerWindow = 16;
-inline constexpr std::size_t kMaxChannelsPerOrigin = 8;
-// Listeners registered on one channel at once.
-inline constexpr std::size_t kMaxListenersPerChannel = 512;
-// Bytes written to a channel that its document has not yet acknowledged reading: an event that
-// would take them past this bound ends the channel instead, unless everything before it was
-// read (so one event larger than the bound still reaches a document that keeps up).
-inline constexpr std::size_t kMaxUnreadBytes = 8 * 1024 * 1024;
-// Event names and listener target labels are kept with each listener.
-inline constexpr std::size_t kMaxEventNameBytes = 256;
 
 struct Listener {
   std::uint64_t id = 0;
@@ -83,11 +78,12 @@ class EventRegistry {
   void close_channel(ChannelId id);
   std::size_t channel_count() const;
 
-  // Writes one line into channel `id` (main thread only), counting it as unread until the
-  // document acknowledges it. A line that would take the unread bytes past kMaxUnreadBytes
-  // ends the channel instead, as if its document had gone. A channel that is gone is skipped.
+  // Sends one line into channel `id` (main thread only) under the delivery rule above. A line
+  // the channel cannot accept ends it (its listeners at once, its answer once every line it
+  // accepted is written), said on standard error. A channel that is gone is skipped.
   Result<void> send(ChannelId id, std::string_view line);
-  // The document that holds channel `token` in `window` has read `read` bytes of it in all.
+  // The document that holds channel `token` in `window` has read `read` bytes of it in all;
+  // writes the waiting lines that now fit (main thread only).
   Result<void> acknowledge(WindowId window, std::string_view token, std::uint64_t read);
 
   // Adds a listener of the document that holds channel `token` in `window`; fails when no
@@ -116,10 +112,16 @@ class EventRegistry {
     std::uint64_t written = 0;  // bytes, the line ends included
     std::uint64_t read = 0;     // bytes the document acknowledged
     std::size_t listeners = 0;
+    std::deque<std::string> waiting;  // accepted, not yet written: the oldest first
+    std::size_t waiting_bytes = 0;    // the line ends included
   };
 
   // Drops channel `it` and its listeners; answers its stream, to be released outside the lock.
   std::shared_ptr<PageStream> drop_channel(std::map<ChannelId, Channel>::iterator it);
+  // Takes the waiting lines of `channel` that fit under kMaxUnreadBytes, counting them written.
+  static std::vector<std::string> take_writable(Channel& channel);
+  // Writes `lines` into channel `id`'s stream, outside the lock; ends the channel on a failure.
+  Result<void> write(ChannelId id, const std::shared_ptr<PageStream>& stream, std::vector<std::string> lines);
 
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;

@@ -164,10 +164,12 @@ class MemoryStream final : public PageStream {
  public:
   explicit MemoryStream(std::function<void()> on_gone) : on_gone_(std::move(on_gone)) {}
   Result<void> write_line(std::string_view line) override;
+  void finish() override { finished = true; }
 
   std::vector<std::string> lines;      // every line written, the channel's name first
   std::optional<std::string> failure;  // set: writes fail with this text
   bool ended = false;
+  bool finished = false;  // the shell ended the answer after its last line
   // The document goes, as when it navigates away or its frame is removed.
   void end();
 
@@ -190,6 +192,12 @@ struct PageChannel {
 // shell's request path (the access check included).
 Result<PageChannel> open_event_channel(const AppHandle& app, std::string_view window_label,
                                        std::string origin = "app://localhost");
+
+// Opens an event channel for a document of `window_label` directly through the event hub, as
+// the shell does for a caller it has let through (no access check): for tests of an
+// application whose context carries no access rules.
+Result<PageChannel> attach_event_channel(const AppHandle& app, std::string_view window_label,
+                                         std::string origin = "app://localhost");
 
 // Registers a listener on `channel`, as the bridge's listen does (through the access check);
 // answers the listener id.
