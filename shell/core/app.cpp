@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/bridge.hpp"
 #include "shell/install.hpp"
 
 namespace shell {
@@ -171,8 +172,6 @@ Result<void> create_tray_icon(const AppHandle& app, const TrayDescription& descr
 }
 
 // ---- AppCore ----
-
-extern const std::string_view kBridgeScript;  // bridge.cpp
 
 AppCore::AppCore(AppBuilder builder, Context context, std::unique_ptr<Engine> engine)
     : engine_(std::move(engine)),

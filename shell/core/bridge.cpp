@@ -9,11 +9,9 @@
 // carries one JSON line per event for that document's listeners only (the handlers it is for,
 // and the payload once). The bridge tells the shell how much of the channel it has read: a
 // document that stops reading loses its channel once too much waits for it.
-#include <string_view>
+#include "shell/detail/bridge.hpp"
 
 namespace shell {
-
-extern const std::string_view kBridgeScript;
 
 const std::string_view kBridgeScript = R"JS((() => {
   if (Object.prototype.hasOwnProperty.call(window, "__SHELL__")) return;
@@ -48,6 +46,12 @@ const std::string_view kBridgeScript = R"JS((() => {
   const responseText = Response.prototype.text;
   const getReader = ReadableStream.prototype.getReader;
   const readChunk = ReadableStreamDefaultReader.prototype.read;
+  const cancelReader = ReadableStreamDefaultReader.prototype.cancel;
+  const mapForEach = Map.prototype.forEach;
+  const mapSize = getter(Map.prototype, "size");
+  const addListener = EventTarget.prototype.addEventListener;
+  const consoleOf = console;
+  const warn = console.warn;
   const byteLength = getter(Object.getPrototypeOf(Uint8Array.prototype), "byteLength");
   const Decoder = TextDecoder;
   const decode = TextDecoder.prototype.decode;
@@ -108,9 +112,17 @@ const std::string_view kBridgeScript = R"JS((() => {
     });
   }
 
-  const callbacks = new MapOf();
+  // The document's listeners, by callback id: { event, target, handler, id, channel, pending,
+  // settle }. `id` and `channel` name the listener's registration on the open channel; a
+  // listener whose channel ended is registered again on the next one, so its handler and its
+  // unlisten function keep working.
+  const listeners = new MapOf();
   let nextCallback = 1;
-  let channel = null;  // a promise of this document's channel name, once opened
+  let channel = null;  // a promise of this document's channel name, once opening
+  let current = null;  // the name of the open channel
+  let generation = 0;  // counts channels: the end of one that was replaced is not news
+  let reader = null;   // the open channel's reader
+  let retry = 1000;    // the wait before opening a channel again after a refusal
 
   // One line: {"event", "handlers": [[callback, listener id], ...], "payload"}. Each handler
   // gets a payload of its own, as if the event had come to it alone.
@@ -124,11 +136,11 @@ const std::string_view kBridgeScript = R"JS((() => {
     const handlers = message.handlers;
     if (!handlers) return;
     for (let i = 0; i < handlers.length; i++) {
-      const handler = apply(mapGet, callbacks, [handlers[i][0]]);
-      if (!handler) continue;
+      const entry = apply(mapGet, listeners, [handlers[i][0]]);
+      if (!entry) continue;
       const own = i === 0 ? message : parse(line);
       try {
-        handler({ event: own.event, id: handlers[i][1], payload: own.payload });
+        entry.handler({ event: own.event, id: handlers[i][1], payload: own.payload });
       } catch (error) {
         later(() => {
           throw error;
@@ -137,12 +149,40 @@ const std::string_view kBridgeScript = R"JS((() => {
     }
   }
 
+  // A channel that ended while the document lives (not one it left behind by going): the
+  // listeners are registered again on a new channel, and the page is told on the console.
+  function channelEnded(why) {
+    apply(warn, consoleOf, ["window.__SHELL__: the event channel ended (" + why + "); listening again, events sent meanwhile may have been lost"]);
+    reopen();
+  }
+
+  function reopen() {
+    if (apply(mapSize, listeners, []) === 0 || channel) return;
+    apply(then, openChannel(), [
+      () => {
+        retry = 1000;
+        apply(mapForEach, listeners, [(entry, callback) => register(callback, entry)]);
+      },
+      (error) => {
+        apply(warn, consoleOf, ["window.__SHELL__: cannot listen again: " + failureText(error)]);
+        later(reopen, retry);
+        retry = retry < 30000 ? retry * 2 : retry;
+      },
+    ]);
+  }
+
   function openChannel() {
     if (channel) return channel;
+    const mine = ++generation;
     const opened = new PromiseOf((resolve, reject) => {
+      let named = false;
       const ended = (error) => {
+        if (generation !== mine) return;
         if (channel === opened) channel = null;
-        reject(error);
+        current = null;
+        reader = null;
+        if (named) channelEnded(error);
+        else reject(error);
       };
       apply(then, post("plugin:event|channel", "{}"), [
         (response) => {
@@ -159,7 +199,8 @@ const std::string_view kBridgeScript = R"JS((() => {
             ]);
             return;
           }
-          const reader = apply(getReader, apply(responseBody, response, []), []);
+          const own = apply(getReader, apply(responseBody, response, []), []);
+          if (generation === mine) reader = own;
           const decoder = new Decoder();
           const options = record(["stream", true]);
           let pending = "";
@@ -169,7 +210,7 @@ const std::string_view kBridgeScript = R"JS((() => {
           let told = 0;
           let telling = false;
           const acknowledge = () => {
-            if (telling || name === null || read === told) return;
+            if (telling || name === null || read === told || generation !== mine) return;
             telling = true;
             const count = read;
             apply(then, invoke("plugin:event|ack", record(["channel", name, "read", count])), [
@@ -184,9 +225,9 @@ const std::string_view kBridgeScript = R"JS((() => {
             ]);
           };
           const pump = () =>
-            apply(then, apply(readChunk, reader, []), [
+            apply(then, apply(readChunk, own, []), [
               (step) => {
-                if (step.done) return ended("the event channel ended");
+                if (step.done) return ended("the client ended it");
                 read += apply(byteLength, step.value, []);
                 pending += apply(decode, decoder, [step.value, options]);
                 for (let at = apply(indexOf, pending, ["\n"]); at >= 0; at = apply(indexOf, pending, ["\n"])) {
@@ -196,13 +237,15 @@ const std::string_view kBridgeScript = R"JS((() => {
                     dispatch(line);
                   } else {
                     name = parse(line).channel;
+                    named = true;
+                    if (generation === mine) current = name;
                     resolve(name);
                   }
                 }
                 acknowledge();
                 pump();
               },
-              () => ended("the event channel ended"),
+              (error) => ended(failureText(error)),
             ]);
           pump();
         },
@@ -213,30 +256,94 @@ const std::string_view kBridgeScript = R"JS((() => {
     return opened;
   }
 
+  // Registers listener `callback` on the open channel unless it is registered there already.
+  // The first registration settles the page's listen; later ones are the bridge's own.
+  function register(callback, entry) {
+    if (entry.pending || (current !== null && entry.channel === current)) return;
+    entry.pending = true;
+    const settle = (error) => {
+      const done = entry.settle;
+      entry.settle = null;
+      if (done) done(error);
+      else if (error !== null) apply(warn, consoleOf, ["window.__SHELL__: cannot listen again to " + entry.event + ": " + error]);
+    };
+    apply(then, openChannel(), [
+      (name) => {
+        const args = record(["event", entry.event, "target", entry.target, "handler", callback, "channel", name]);
+        apply(then, invoke("plugin:event|listen", args), [
+          (eventId) => {
+            entry.pending = false;
+            if (apply(mapGet, listeners, [callback]) !== entry) {
+              // Unlistened meanwhile.
+              invoke("plugin:event|unlisten", record(["event", entry.event, "eventId", eventId, "channel", name]));
+              return;
+            }
+            entry.id = eventId;
+            entry.channel = name;
+            settle(null);
+            if (name !== current) register(callback, entry);  // that channel ended meanwhile
+          },
+          (error) => {
+            entry.pending = false;
+            if (name !== current && apply(mapGet, listeners, [callback]) === entry) {
+              register(callback, entry);  // that channel ended meanwhile: the next one
+              return;
+            }
+            apply(mapDelete, listeners, [callback]);
+            settle(error);
+          },
+        ]);
+      },
+      (error) => {
+        entry.pending = false;
+        // A listener that never listened fails; one that did waits for the next channel.
+        if (entry.settle) {
+          apply(mapDelete, listeners, [callback]);
+          settle(error);
+        }
+      },
+    ]);
+  }
+
   // `target` narrows the listener to events sent to one label: { kind: "Label", label }.
   function listen(event, handler, target) {
     return new PromiseOf((resolve, reject) => {
-      apply(then, openChannel(), [
-        (name) => {
-          const callback = nextCallback++;
-          apply(mapSet, callbacks, [callback, handler]);
-          const args = record(["event", event, "target", target || record(["kind", "Any"]), "handler", callback, "channel", name]);
-          apply(then, invoke("plugin:event|listen", args), [
-            (eventId) =>
-              resolve(() => {
-                apply(mapDelete, callbacks, [callback]);
-                return invoke("plugin:event|unlisten", record(["event", event, "eventId", eventId, "channel", name]));
-              }),
-            (error) => {
-              apply(mapDelete, callbacks, [callback]);
-              reject(error);
-            },
-          ]);
-        },
-        reject,
-      ]);
+      const callback = nextCallback++;
+      const entry = record(["event", event, "target", target || record(["kind", "Any"]), "handler", handler, "id", null,
+                            "channel", null, "pending", false, "settle", null]);
+      const unlisten = () => {
+        const listening = apply(mapGet, listeners, [callback]) === entry;
+        apply(mapDelete, listeners, [callback]);
+        // Not registered on the open channel (any more): nothing there to drop.
+        if (!listening || entry.channel === null || entry.channel !== current) return new PromiseOf((done) => done(null));
+        return invoke("plugin:event|unlisten", record(["event", event, "eventId", entry.id, "channel", entry.channel]));
+      };
+      entry.settle = (error) => (error === null ? resolve(unlisten) : reject(error));
+      apply(mapSet, listeners, [callback, entry]);
+      register(callback, entry);
     });
   }
+
+  // A document restored from the back/forward cache lost its channel while it was away: it
+  // listens again on a new one.
+  let hiddenAt = -1;
+  apply(addListener, window, ["pagehide", (event) => {
+    if (event.persisted) hiddenAt = generation;
+  }, true]);
+  apply(addListener, window, ["pageshow", (event) => {
+    if (!event.persisted || hiddenAt !== generation) return;
+    hiddenAt = -1;
+    if (reader) {
+      try {
+        apply(cancelReader, reader, []);
+      } catch (_) {}
+    }
+    ++generation;
+    channel = null;
+    current = null;
+    reader = null;
+    if (apply(mapSize, listeners, []) > 0) channelEnded("the page was restored from the back/forward cache");
+  }, true]);
 
   defineProperty(window, "__SHELL__", { value: freeze({ invoke, listen }), writable: false, configurable: false, enumerable: false });
 })();

@@ -6,10 +6,11 @@ stand-in web app), at the open-file limit desktops usually give (soft 1024):
   shared memory; after a reload the fresh document listens and hears its event;
 - 400 listeners in one document and an event whose payload is 2 MB: every listener hears it,
   and the client's (UI process's) peak resident memory grows by less than MEMORY_BOUND_MB;
-- a document that opens a channel, listens and then stops reading it: once 8 MiB written to it
-  are unread, the channel ends (said on standard error) and its name is refused; the same
-  document's channel through the page bridge, read and acknowledged as events come, carries
-  all 16 MB of them.
+- a document that opens a channel, listens and then stops reading it, sent 64 MiB of events:
+  what it does not read waits in the client only up to its bound, then the channel ends (said
+  on standard error) and its name is refused; the client's peak resident size grows by less
+  than STALLED_BOUND_MB meanwhile; the same document's channel through the page bridge, read
+  and acknowledged as events come, carries every one of them, in order.
 
     session.sh /usr/bin/python3 event_channels_test.py VARNU_CLOUD OUT_DIR
 """
@@ -31,6 +32,9 @@ STOPPED_LINE = "a page stopped reading its events; its event channel ends"
 MEMORY_BOUND_MB = 64
 LISTENERS = 400
 PAYLOAD_BYTES = 2 * 1024 * 1024
+# 64 MiB of events to a document that reads none of them.
+STALLED_EVENTS = 64
+STALLED_BOUND_MB = 64
 
 FLOOD = """(async () => {
   const kept = [];
@@ -61,12 +65,21 @@ BIG_EVENT = """window.__SHELL__.invoke('incoming_call_window',
 
 # A listener through the bridge, whose channel keeps being read.
 KEEPS_READING = """(async () => {
-  window.kept = 0;
+  window.kept = [];
   await window.__SHELL__.listen('incoming-call:update', (m) => {
-    if (m.payload && m.payload.callId[0] === 's' && m.payload.name.length === 1024 * 1024) window.kept += 1;
+    if (m.payload && m.payload.callId[0] === 's' && m.payload.name.length === 1024 * 1024) window.kept.push(m.payload.callId);
   });
   return true;
 })()"""
+
+# 1 MiB call updates, one after the other.
+STALLED_FLOOD = """(async () => {
+  for (let i = 0; i < %d; i++) {
+    await window.__SHELL__.invoke('incoming_call_window',
+      { call: { callId: 's' + i, number: '1', name: 'y'.repeat(1024 * 1024) }, show: false });
+  }
+  return true;
+})()""" % STALLED_EVENTS
 
 # A channel whose document reads its name, registers a listener and never reads again.
 STALLED = """(async () => {
@@ -158,12 +171,20 @@ def run(executable: str, out_dir: str) -> None:
             reload(standin)
             evaluate(standin, KEEPS_READING)
             channel = evaluate(standin, STALLED)
-            for i in range(16):
-                big = f"{{callId: 's{i}', number: '1', name: 'y'.repeat(1024 * 1024)}}"
-                evaluate(standin, f"window.__SHELL__.invoke('incoming_call_window', {{ call: {big}, show: false }})")
+            with open(f"/proc/{client.pid}/clear_refs", "w") as refs:
+                refs.write("5")
+            base = proc_status(client.pid, "VmRSS")
+            evaluate(standin, STALLED_FLOOD, 180)
             wait_until(lambda: STOPPED_LINE in client.stderr(), 15, "the stalled channel to end")
+            grown_mb = (proc_status(client.pid, "VmHWM") - base) / 1024
+            print(f"{STALLED_EVENTS} MiB of events to a document that reads none: peak resident size grew "
+                  f"{grown_mb:.1f} MB")
+            check(grown_mb < STALLED_BOUND_MB, f"the client's peak resident size grew {grown_mb:.1f} MB")
             # The bridge's own channel in the same document read along and acknowledged.
-            wait_until(lambda: evaluate(standin, "window.kept") == 16, 30, "the reading listener to hear every event")
+            want = [f"s{i}" for i in range(STALLED_EVENTS)]
+            wait_until(lambda: len(evaluate(standin, "window.kept")) == STALLED_EVENTS, 60,
+                       "the reading listener to hear every event")
+            check(evaluate(standin, "window.kept") == want, "the reading listener heard the events out of order")
             check(client.stderr().count(STOPPED_LINE) == 1, "only the channel that stopped reading ended")
             refused = standin.invoke("plugin:event|listen", {"event": "x", "handler": 2, "channel": channel})
             check(not refused.ok and refused.error == "the page's event channel is closed",

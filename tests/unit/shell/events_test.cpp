@@ -4,6 +4,8 @@
 #include <future>
 
 #include "granted_app.hpp"
+#include "shell/detail/bridge.hpp"
+#include "shell/event_protocol.hpp"
 
 namespace {
 
@@ -320,6 +322,48 @@ TEST(EventBounds, an_acknowledgement_is_checked_like_a_listen_and_against_what_w
             json_text("the page acknowledged more than its event channel carried"));
   EXPECT_EQ(f.send("plugin:event|ack", "http://127.0.0.1:9999", body).first.body,
             json_text("Command plugin:event|listen not allowed by ACL"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventProtocol, the_bridge_spells_the_event_commands_as_the_shell_defines_them) {
+  namespace protocol = shell::event_protocol;
+  for (std::string_view key :
+       {protocol::kChannelCommand, protocol::kListenCommand, protocol::kUnlistenCommand, protocol::kAckCommand}) {
+    EXPECT_NE(shell::kBridgeScript.find("\"" + std::string(key) + "\""), std::string_view::npos) << key;
+  }
+  // Every event command the bridge sends is one of those.
+  for (std::size_t at = shell::kBridgeScript.find("\"plugin:event|"); at != std::string_view::npos;
+       at = shell::kBridgeScript.find("\"plugin:event|", at + 1)) {
+    std::string_view key = shell::kBridgeScript.substr(at + 1);
+    key = key.substr(0, key.find('"'));
+    EXPECT_TRUE(key == protocol::kChannelCommand || key == protocol::kListenCommand ||
+                key == protocol::kUnlistenCommand || key == protocol::kAckCommand)
+        << key;
+  }
+}
+
+TEST(EventProtocol, opening_a_channel_is_answered_once_by_its_stream) {
+  Fixture f;
+  shell::IpcRequest request;
+  request.window = f.main->id();
+  request.command = std::string(shell::event_protocol::kChannelCommand);
+  request.origin = kGranted;
+  request.read_body = shell::body_in_memory("{}");
+  std::shared_ptr<shell::testing::MemoryStream> stream;
+  request.open_stream = [&stream](std::function<void()> on_gone) -> shell::Result<std::shared_ptr<shell::PageStream>> {
+    stream = std::make_shared<shell::testing::MemoryStream>(std::move(on_gone));
+    return stream;
+  };
+  std::vector<shell::IpcResponse> answers;
+  f.test.app.core().on_ipc_request(std::move(request), [&answers](shell::IpcResponse r) { answers.push_back(r); });
+  f.test.engine->drain();
+  ASSERT_EQ(answers.size(), 1U);
+  EXPECT_TRUE(answers[0].streamed);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->lines.size(), 1U);  // the channel's name
 }
 
 }  // namespace
