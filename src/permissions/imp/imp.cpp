@@ -195,13 +195,16 @@ shell::Task<ShowOutcome> show_notification(std::string title, std::string body, 
   AwaitedAnswer slot(notifications);
   OneShot<Answer<std::monostate>> channel;
   auto ask = [channel, title = std::move(title), body = std::move(body),
-              tag = std::move(tag)]() -> std::optional<std::chrono::nanoseconds> {
+              tag = std::move(tag)]() mutable -> std::optional<std::chrono::nanoseconds> {
     NotificationCenter* center = notification_center();
     if (center == nullptr) return std::nullopt;
     auto os = platform();
     // A page's tag may come again, to replace this notification; a made identifier never does.
-    NotificationRequest request{notification_identifier(tag, std::chrono::system_clock::now()), title, body, true,
-                                tag.has_value()};
+    // A tag may be megabytes long: it moves into the request rather than being copied.
+    const bool tagged = tag.has_value();
+    std::string identifier =
+        tagged ? std::move(*tag) : notification_identifier(std::nullopt, std::chrono::system_clock::now());
+    NotificationRequest request{std::move(identifier), title, body, true, tagged};
     os->notification_center_add_request(
         *center, request, [sender = channel.sender()](std::optional<NativeError> error) {
           if (error) {

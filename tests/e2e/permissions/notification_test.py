@@ -3,7 +3,8 @@
 A development build shows notifications through the shell's notification component; an
 installed copy (`cmake --install`) posts them to the notification server itself, with the
 sound hint and its desktop entry, and a repeated tag replaces the earlier notification, also
-after 300 untagged ones and also while the first is still waiting for the server's answer.
+after 300 untagged ones and also while the first is still waiting for the server's answer; 256
+tags of 3.9 MB each leave the client's resident size within LONG_TAGS_BOUND_MB.
 Runs against python3-dbusmock's notification server (the exact calls), a server that never
 answers (the 5 s bound), one that never answers a notification (100 of them waiting hold
 nothing the permission status needs), no server at all, and dunst (a screenshot of the shown
@@ -206,6 +207,7 @@ def installed_copy(standin, executable, out_dir, bus, helpers) -> None:
         check(untagged[1] == 0 and untagged[3:5] == ["Bo", ""], f"an untagged notification is new: {untagged}")
 
         check_tags(session, bus)
+        check_long_tags(session, bus)
 
         session.ok("permission_status", {}, {"microphone": "granted", "notifications": "granted"})
         session.ok("request_permission", {"kind": "notifications"}, True)
@@ -307,6 +309,48 @@ def check_tags(session: Session, bus) -> None:
           f"the second notification of a tag in flight did not replace the first: {calls}")
     fast = "if args[1]:\n    ret = args[1]\nelse:\n    ret = self.next_id\n    self.next_id += 1\n"
     mock.AddMethod(NAME, "Notify", "susssasa{sv}i", "u", fast, dbus_interface=MOCK)
+
+
+# Tags just inside the 4 MiB bound of a command's arguments, as many as the client remembers.
+LONG_TAGS = 256
+LONG_TAG_BYTES = 3_900_000
+LONG_TAGS_BOUND_MB = 100
+
+SEND_LONG_TAGS = """(async () => {
+  const filler = 't'.repeat(%d);
+  for (let i = 0; i < %d; i++) {
+    await window.__SHELL__.invoke('show_notification', { title: 'Long ' + i, body: '', tag: i + ':' + filler });
+  }
+  return true;
+})()""" % (LONG_TAG_BYTES, LONG_TAGS)
+
+
+def resident_kb(pid: int, key: str = "VmRSS") -> int:
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {key} in /proc/{pid}/status")
+
+
+def check_long_tags(session: Session, bus) -> None:
+    """What the client keeps of remembered tags is bounded whatever their length, and a tag
+    still replaces its notification."""
+    pid = session.client.pid
+    before = resident_kb(pid)
+    outcome = session.standin.evaluate(SEND_LONG_TAGS, 600)
+    check(outcome.ok, f"the long tags: {outcome}")
+    after = resident_kb(pid)
+    grown_mb = (after - before) / 1024
+    print(f"{LONG_TAGS} notifications with {LONG_TAG_BYTES}-byte tags: resident size {before // 1024} MB before, "
+          f"{after // 1024} MB after ({grown_mb:+.1f} MB), peak {resident_kb(pid, 'VmHWM') // 1024} MB")
+    check(grown_mb < LONG_TAGS_BOUND_MB, f"the client's resident size grew {grown_mb:.1f} MB")
+    clear_calls(bus)
+    session.ok("show_notification", {"title": "Short", "body": "first", "tag": "short"})
+    session.ok("show_notification", {"title": "Short", "body": "again", "tag": "short"})
+    calls = notify_calls(bus)
+    check(len(calls) == 2 and calls[0][1] == 0 and calls[1][1] != 0,
+          f"a short tag did not replace its notification after the long ones: {calls}")
 
 
 def install(root: str, out_dir: str) -> str:

@@ -27,7 +27,8 @@ constexpr std::string_view kNotificationsPane = "x-apple.systempreferences:com.a
 constexpr std::string_view kMicrophonePane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 // How many tags keep the notification they name, to replace it; the least recently used are
-// forgotten first.
+// forgotten first. Each is kept as its digest (tag_digest), so the memory they take is bounded
+// whatever the tags' lengths.
 constexpr std::size_t kRememberedTags = 256;
 
 struct GErrorFree {
@@ -62,6 +63,14 @@ std::string utf8(const std::string& text) {
   std::string result(valid);
   g_free(valid);
   return result;
+}
+
+// The SHA-256 of a tag, in hex: two tags collide only if SHA-256 does.
+std::string tag_digest(const std::string& tag) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(tag.data()), tag.size());
+  std::string digest(hex);
+  g_free(hex);
+  return digest;
 }
 
 std::string lower(std::string_view text) {
@@ -153,8 +162,11 @@ class DesktopPlatform final : public Platform {
 
   void notification_center_add_request(NotificationCenter& center, const NotificationRequest& request,
                                        AddRequestHandler handler) override {
+    // A page's tag is remembered by its digest: what it costs is fixed, whatever its length.
+    NotificationRequest kept{request.repeatable ? tag_digest(request.identifier) : request.identifier, request.title,
+                             request.body, request.default_sound, request.repeatable};
     auto outgoing = std::make_shared<Outgoing>(
-        Outgoing{bus_of(center), request, std::move(handler), Clock::now() + wait_limit(STATUS_TIMEOUT)});
+        Outgoing{bus_of(center), std::move(kept), std::move(handler), Clock::now() + wait_limit(STATUS_TIMEOUT)});
     on_layer([this, outgoing] { post(std::move(*outgoing)); });
   }
 
@@ -355,9 +367,11 @@ class DesktopPlatform final : public Platform {
   std::mutex tasks_mutex_;                   // guards tasks_
   std::deque<std::function<void()>> tasks_;  // for the layer's thread, in order
   // The layer's thread's alone:
-  std::map<std::string, guint32> shown_;  // the server's id of the last notification of each tag
-  std::deque<std::string> order_;         // the tags of shown_, least recently used first
-  // Tags with a notification in flight, and the notifications held back behind it, in order.
+  // By the digests of the tags: the server's id of the last notification of each tag, and the
+  // tags least recently used first.
+  std::map<std::string, guint32> shown_;
+  std::deque<std::string> order_;
+  // Tags (digests) with a notification in flight, and the notifications held back behind it.
   std::map<std::string, std::deque<Outgoing>> held_;
 };
 
