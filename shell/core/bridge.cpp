@@ -229,10 +229,15 @@ const std::string_view kBridgeScript = R"JS((() => {
               (step) => {
                 if (step.done) return ended("the client ended it");
                 read += apply(byteLength, step.value, []);
-                pending += apply(decode, decoder, [step.value, options]);
-                for (let at = apply(indexOf, pending, ["\n"]); at >= 0; at = apply(indexOf, pending, ["\n"])) {
-                  const line = apply(slice, pending, [0, at]);
-                  pending = apply(slice, pending, [at + 1]);
+                // Only the new text is searched for the end of a line: a line of megabytes
+                // arrives in many pieces, and searching all of it again at each one would cost
+                // the square of its length.
+                const text = apply(decode, decoder, [step.value, options]);
+                let from = 0;
+                for (let at = apply(indexOf, text, ["\n"]); at >= 0; at = apply(indexOf, text, ["\n", from])) {
+                  const line = pending + apply(slice, text, [from, at]);
+                  pending = "";
+                  from = at + 1;
                   if (name !== null) {
                     dispatch(line);
                   } else {
@@ -242,6 +247,7 @@ const std::string_view kBridgeScript = R"JS((() => {
                     resolve(name);
                   }
                 }
+                pending += apply(slice, text, [from]);
                 acknowledge();
                 pump();
               },
