@@ -85,14 +85,23 @@ def main() -> None:
                 break
             delay = delay * 1.4 + 0.005
 
-        # After a kill, the next installation clears what was left and completes.
-        shutil.rmtree(prefix)
-        os.makedirs(lib)
-        shutil.copytree(old_source, folder)
-        process = subprocess.Popen([probe, archive, folder, "1.0.4"])
-        time.sleep(delay / 2)
-        process.send_signal(signal.SIGKILL)
-        process.wait()
+        # After a kill, the next installation clears what was left and completes. A kill that
+        # came after the swap leaves the new version installed, which a second installation of
+        # the same version rightly refuses: the kill is tried again, earlier.
+        kill_after = delay / 2
+        for _ in range(8):
+            shutil.rmtree(prefix)
+            os.makedirs(lib)
+            shutil.copytree(old_source, folder)
+            process = subprocess.Popen([probe, archive, folder, "1.0.4"])
+            time.sleep(kill_after)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            if state_of(folder, digests) == "old":
+                break
+            kill_after /= 2
+        else:
+            raise AssertionError("no kill landed before the swap")
         done = subprocess.run([probe, archive, folder, "1.0.4"], capture_output=True, text=True)
         if done.returncode != 0:
             raise AssertionError(f"the installation after a kill failed: {done.stderr}")
