@@ -140,7 +140,9 @@ def run(executable: str, out_dir: str) -> None:
                 started = time.monotonic()
                 evaluate(standin, BURST % {"count": count, "size": size, "tag": tag}, 120)
                 want = [f"{tag}{i}" for i in range(count)] + [f"{tag}-small"]
-                wait_until(lambda: len(evaluate(standin, "window.heardIds")) >= len(want), 60,
+                # The web process that both windows share parses and draws every 3 MiB record:
+                # on a loaded machine that takes minutes, during which the page answers nothing.
+                wait_until(lambda: len(evaluate(standin, "window.heardIds", 240)) >= len(want), 300,
                            f"the web app to hear the burst of {count}")
                 heard = evaluate(standin, "window.heardIds")
                 print(f"burst of {count} x {size} bytes: heard {len(heard)} of {len(want)} in "
