@@ -8,7 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include "shell/gtk/engine.hpp"
-#include "tray.hpp"
+#include "status_notifier_item.hpp"
 #include "view_settings.hpp"
 
 namespace shell::gtk {

@@ -103,7 +103,7 @@ class GtkEngine final : public Engine {
   std::optional<WindowId> window_of_view(const WebKitWebView* view) const;
   const std::weak_ptr<EngineLife> life() const { return life_; }
 
-  // For the tray (tray.cpp). Runs `handle` (a call into the host) for a user's action that
+  // For the tray (status_notifier_item.cpp). Runs `handle` (a call into the host) for a user's action that
   // reaches the engine other than as an event of the display: a click in the tray's menu
   // comes over D-Bus, with the display's time of the click. A window focused meanwhile asks
   // for the focus with that time, so that the window manager and the X server weigh the

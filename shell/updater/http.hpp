@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 namespace shell::updater {
 

@@ -29,7 +29,7 @@
 
 #include "http.hpp"
 #include "shell/file_descriptor.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 namespace shell::updater {
 

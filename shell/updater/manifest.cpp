@@ -1,6 +1,6 @@
 // The release manifest and the HTTP reason phrases the updater reports.
 #include "shell/json.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 namespace shell::updater {
 

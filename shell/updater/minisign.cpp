@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 namespace shell::updater {
 

@@ -7,11 +7,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "http.hpp"
 #include "shell/plugins.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 namespace shell {
 
@@ -84,63 +85,75 @@ struct CheckFlight {
   std::vector<std::function<void()>> waiting;  // each resumes a waiting task
 };
 
-// The checks in flight, by what makes two updaters check the same thing.
-std::mutex flights_mutex;
-std::map<std::string, std::shared_ptr<CheckFlight>>& flights() {
-  static auto* in_flight = new std::map<std::string, std::shared_ptr<CheckFlight>>();
-  return *in_flight;
-}
-
-std::string flight_key(const Updater& updater) {
-  std::string key;
-  for (const url::Url& endpoint : updater.endpoints) key += endpoint.href() + "\n";
-  key += updater.pubkey + "\n" + updater.current_version.to_string() + "\n" + updater.identifier + "\n" +
-         updater.target + "\n" + updater.user_agent + "\n" + std::to_string(updater.check_deadline.count()) + "\n" +
-         std::to_string(updater.download_deadline.count()) + "\n" +
-         (updater.installed ? updater.installed->folder.string() : std::string());
-  return key;
-}
-
-// Ends the flight: later checks start afresh, and every task waiting gets `outcome`.
-void land(const std::string& key, const std::shared_ptr<CheckFlight>& flight, CheckOutcome outcome) {
-  {
-    std::lock_guard lock(flights_mutex);
-    auto found = flights().find(key);
-    if (found != flights().end() && found->second == flight) flights().erase(found);
+// The updater component's checks in flight: at most one for each updater, which everyone
+// asking for a check of an equal updater while it runs shares.
+class CheckFlights {
+ public:
+  // The component's one record, for every application of the process.
+  static CheckFlights& get() {
+    static auto* flights = new CheckFlights();
+    return *flights;
   }
-  std::vector<std::function<void()>> waiting;
-  {
-    std::lock_guard lock(flight->mutex);
-    flight->outcome = std::move(outcome);
-    waiting.swap(flight->waiting);
-  }
-  for (auto& resume : waiting) resume();
-}
 
-// The check of `updater` in flight, started now when there is none.
-std::shared_ptr<CheckFlight> join_check(const Updater& updater) {
-  std::string key = flight_key(updater);
-  auto flight = std::make_shared<CheckFlight>();
-  {
-    std::lock_guard lock(flights_mutex);
-    auto [found, added] = flights().try_emplace(key, flight);
-    if (!added) return found->second;
-  }
-  auto job = [updater, key, flight] {
-    CheckOutcome outcome = fail("the update check failed");
-    try {
-      outcome = check_now(updater);
-    } catch (...) {
-      outcome = fail(failure_text(std::current_exception()));
+  // The check of `updater` in flight, started now when there is none.
+  std::shared_ptr<CheckFlight> join(const Updater& updater) {
+    Key key = key_of(updater);
+    auto flight = std::make_shared<CheckFlight>();
+    {
+      std::lock_guard lock(mutex_);
+      auto [found, added] = flights_.try_emplace(key, flight);
+      if (!added) return found->second;
     }
-    land(key, flight, std::move(outcome));
-  };
-  auto cancelled = [key, flight] { land(key, flight, fail(std::string(kBlockingJobCancelled))); };
-  if (!Runtime::get().blocking().submit(kUpdateWork, std::move(job), std::move(cancelled))) {
-    land(key, flight, fail(BlockingJobRefused(kUpdateWork).what()));
+    auto job = [this, updater, key, flight] {
+      CheckOutcome outcome = fail("the update check failed");
+      try {
+        outcome = check_now(updater);
+      } catch (...) {
+        outcome = fail(failure_text(std::current_exception()));
+      }
+      land(key, flight, std::move(outcome));
+    };
+    auto cancelled = [this, key, flight] { land(key, flight, fail(std::string(kBlockingJobCancelled))); };
+    if (!Runtime::get().blocking().submit(kUpdateWork, std::move(job), std::move(cancelled))) {
+      land(key, flight, fail(BlockingJobRefused(kUpdateWork).what()));
+    }
+    return flight;
   }
-  return flight;
-}
+
+ private:
+  // What makes two updaters check the same thing: every field of Updater.
+  using Key = std::tuple<std::vector<std::string>, std::string, std::string, std::string, std::string, std::string,
+                         std::chrono::milliseconds, std::chrono::milliseconds, std::optional<std::string>>;
+
+  static Key key_of(const Updater& updater) {
+    std::vector<std::string> endpoints;
+    for (const url::Url& endpoint : updater.endpoints) endpoints.push_back(endpoint.href());
+    std::optional<std::string> folder;
+    if (updater.installed) folder = updater.installed->folder.string();
+    return {std::move(endpoints),    updater.pubkey,         updater.current_version.to_string(),
+            updater.identifier,      updater.target,         updater.user_agent,
+            updater.check_deadline,  updater.download_deadline, std::move(folder)};
+  }
+
+  // Ends the flight: later checks start afresh, and every task waiting gets `outcome`.
+  void land(const Key& key, const std::shared_ptr<CheckFlight>& flight, CheckOutcome outcome) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = flights_.find(key);
+      if (found != flights_.end() && found->second == flight) flights_.erase(found);
+    }
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(flight->mutex);
+      flight->outcome = std::move(outcome);
+      waiting.swap(flight->waiting);
+    }
+    for (auto& resume : waiting) resume();
+  }
+
+  std::mutex mutex_;  // guards flights_
+  std::map<Key, std::shared_ptr<CheckFlight>> flights_;
+};
 
 Task<CheckOutcome> await_check(std::shared_ptr<CheckFlight> flight) {
   auto read = [flight] {
@@ -236,7 +249,7 @@ Result<Updater> build_updater(const AppHandle& app, std::vector<url::Url> endpoi
 
 Task<Result<std::optional<Update>>> updater_check(const Updater& updater) {
   // Not a coroutine itself: the check is joined or started at the call, not when awaited.
-  return await_check(join_check(updater));
+  return await_check(CheckFlights::get().join(updater));
 }
 
 namespace {

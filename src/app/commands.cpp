@@ -102,9 +102,9 @@ shell::Task<shell::Result<shell::OrderedJson>> run_check_for_update(shell::PageC
 // Answers only a failure: after a successful installation restart_app does not return to
 // this worker, the process is replaced by the new version and the page is never answered.
 shell::Task<shell::Result<shell::OrderedJson>> run_install_update(shell::PageCommand& command) {
-  auto installed = co_await updates::install_update(command.app());
-  if (!installed) co_return std::unexpected(installed.error());
-  co_return shell::OrderedJson(nullptr);
+  auto task = updates::install_update(command.app());
+  shell::Result<void> installed = co_await std::move(task);
+  co_return no_value(installed);
 }
 
 using SyncCommand = shell::Result<shell::OrderedJson> (*)(shell::PageCommand&);
@@ -126,6 +126,7 @@ const std::map<std::string, AsyncCommand, std::less<>>& async_commands() {
       {"request_permission", run_request_permission},
       {"show_notification", run_show_notification},
       {"check_for_update", run_check_for_update},
+      {"install_update", run_install_update},
   };
   return table;
 }
@@ -141,10 +142,6 @@ bool dispatch_command(shell::PageCommand& command) {
   }
   if (command.name() == "open_sign_in") {
     run_open_sign_in(std::move(command));
-    return true;
-  }
-  if (command.name() == "install_update") {
-    shell::answer_command_async(std::move(command), run_install_update);
     return true;
   }
   const auto& tasks = async_commands();

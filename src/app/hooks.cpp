@@ -24,7 +24,7 @@ shell::Result<void> setup_app(shell::AppHandle app) { return setup_app(std::move
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
-  if (window.label() != "main" && window.label() != "incoming-call") return;
+  if (window.label() != web_app::kMainWindowLabel && window.label() != incoming_call::kWindowLabel) return;
   shell::cancel_close(event);
   (void)shell::hide_window(window);  // a window that cannot hide stays as it is
 }

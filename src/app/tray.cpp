@@ -4,6 +4,7 @@
 
 #include "app/show_main_window.hpp"
 #include "shell/tray.hpp"
+#include "web_app/main_window.hpp"
 
 namespace app {
 
@@ -22,7 +23,7 @@ shell::Result<void> setup_tray(const shell::AppHandle& app) {
   if (!menu) return std::unexpected(menu.error());
 
   shell::TrayDescription tray;
-  tray.id = "main";
+  tray.id = std::string(web_app::kMainWindowLabel);
   tray.tooltip = "varnu.zozer";
   tray.menu = std::move(*menu);
   tray.menu_on_left_click = true;
@@ -40,7 +41,7 @@ void handle_tray_menu_event(const shell::AppHandle& app, std::string_view item_i
   } else if (item_id == "updates") {
     show_main_window(app);
     // Whether the web app listens is its own business; a failed send changes nothing here.
-    (void)shell::send_event_to_label(app, "main", "desktop-update:check", nullptr);
+    (void)shell::send_event_to_label(app, web_app::kMainWindowLabel, "desktop-update:check", nullptr);
   } else if (item_id == "permissions") {
     show_main_window(app);
     (void)shell::send_event_to_all(app, "open-permissions", nullptr);

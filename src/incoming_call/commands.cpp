@@ -4,11 +4,11 @@
 
 #include "app/show_main_window.hpp"
 #include "incoming_call/window.hpp"
+#include "web_app/main_window.hpp"
 
 namespace incoming_call {
 namespace {
 
-constexpr std::string_view kMainLabel = "main";
 constexpr std::string_view kUpdateEvent = "incoming-call:update";
 constexpr std::string_view kActionEvent = "incoming-call:action";
 
@@ -65,7 +65,7 @@ shell::Result<void> incoming_call_action(const shell::AppHandle& app, CurrentCal
   if (action == "answer") app::show_main_window(app);
 
   const Action payload{.action = action, .call_id = std::move((*taken)->call_id)};
-  return shell::send_event_to_label(app, kMainLabel, kActionEvent, action_to_json(payload));
+  return shell::send_event_to_label(app, web_app::kMainWindowLabel, kActionEvent, action_to_json(payload));
 }
 
 std::optional<IncomingCall> current_incoming_call(CurrentCall& state) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "permissions/imp/window_behavior.hpp"
+#include "web_app/main_window.hpp"
 
 namespace incoming_call {
 namespace {
@@ -65,7 +66,7 @@ shell::Result<void> create_window(const shell::AppHandle& app) {
   options.visible_on_all_workspaces = true;
   options.accept_first_mouse = true;
   // Sharing the main window's web process saves a whole second one.
-  if (shell::find_window(app, "main")) options.related_to = "main";
+  if (shell::find_window(app, web_app::kMainWindowLabel)) options.related_to = std::string(web_app::kMainWindowLabel);
 
   auto window = shell::new_webview_window(app, std::move(options));
   if (!window) return std::unexpected(std::move(window.error()));

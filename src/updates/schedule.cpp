@@ -6,6 +6,7 @@
 #include "shell/runtime.hpp"
 #include "shell/thread.hpp"
 #include "updates/find_update.hpp"
+#include "web_app/main_window.hpp"
 
 namespace updates {
 
@@ -31,7 +32,7 @@ void run_check_cycle(const shell::AppHandle& app) {
   }
   if (*found) {
     // A page that is not listening yet misses this announcement; the release stays pending.
-    (void)shell::send_event_to_label(app, "main", "desktop-update:available", update_info_to_json(**found));
+    (void)shell::send_event_to_label(app, web_app::kMainWindowLabel, "desktop-update:available", update_info_to_json(**found));
   }
 }
 

@@ -37,7 +37,7 @@ std::optional<std::string> deep_link_target(const url::Url& link, const url::Url
 void open_link(const shell::AppHandle& app, const url::Url& link) {
   if (!is_sign_in_link(link)) return;
   std::optional<std::string> target = deep_link_target(link, app_url());
-  if (auto window = shell::find_window(app, "main")) {
+  if (auto window = shell::find_window(app, kMainWindowLabel)) {
     // A navigation that fails leaves the page as it was; the window still comes forward.
     (void)shell::navigate_webview(*window, *target);
   }

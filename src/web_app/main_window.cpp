@@ -27,7 +27,7 @@ shell::acl::Capability web_app_capability(const url::Url& web_app) {
   return shell::acl::Capability{
       .identifier = "web-app",
       .description = "",
-      .windows = {"main"},
+      .windows = {std::string(kMainWindowLabel)},
       .webviews = {},
       .local = true,
       .remote_urls = {web_app_pattern(web_app)},
@@ -55,7 +55,7 @@ shell::Result<void> create_main_window(const shell::AppHandle& app) {
   if (auto granted = shell::grant_capability(app, web_app_capability(web_app)); !granted) return granted;
 
   shell::WindowOptions options;
-  options.label = "main";
+  options.label = std::string(kMainWindowLabel);
   options.url = shell::WebviewUrl::app_page("desktop-launcher.html");
   options.title = "varnu.zozer";
   options.width = 1200;

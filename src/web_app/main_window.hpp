@@ -1,12 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
 #include "url/url.hpp"
 
 namespace web_app {
+
+// The main window's label, also the tray icon's id.
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // The build setting VEDOZ_AZO_VAV, parsed. A value that does not parse is fatal.
 url::Url app_url();

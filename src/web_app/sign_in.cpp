@@ -20,24 +20,28 @@ shell::Result<std::string> sign_in_address(std::string_view address, std::string
                                            const url::Url& web_app) {
   auto parsed = parse(address);
   if (!parsed) return std::unexpected(parsed.error());
+  return sign_in_address(*parsed, sign_in_origin, web_app);
+}
+
+shell::Result<std::string> sign_in_address(const url::Url& address, std::string_view sign_in_origin,
+                                           const url::Url& web_app) {
   auto platform = parse(sign_in_origin);
   if (!platform) return std::unexpected(platform.error());
   // Opaque origins (schemes that are not special) equal nothing but themselves, so such an
   // address matches neither form.
-  url::Origin origin = parsed->origin();
+  url::Origin origin = address.origin();
   bool accepted =
-      origin == platform->origin() || (origin == web_app.origin() && parsed->pathname() == "/desktop-login");
+      origin == platform->origin() || (origin == web_app.origin() && address.pathname() == "/desktop-login");
   if (!accepted) return shell::fail("Not a varnu.zozer sign-in address");
-  return parsed->href();
+  return address.href();
 }
 
 void open_sign_in(const shell::AppHandle& app, std::string_view address,
                   std::function<void(shell::Result<void>)> done) {
   // The address is checked before the web app's setting is read.
-  if (auto parsed = url::Url::parse(address); !parsed) {
-    return done(shell::fail(std::string(url::to_string(parsed.error()))));
-  }
-  auto accepted = sign_in_address(address, app_config::kSignInOrigin, app_url());
+  auto parsed = parse(address);
+  if (!parsed) return done(std::unexpected(parsed.error()));
+  auto accepted = sign_in_address(*parsed, app_config::kSignInOrigin, app_url());
   if (!accepted) return done(std::unexpected(accepted.error()));
   shell::open_url_in_browser(app, *accepted, std::move(done));
 }

@@ -16,6 +16,9 @@ namespace web_app {
 // "Not a varnu.zozer sign-in address" for any other.
 shell::Result<std::string> sign_in_address(std::string_view address, std::string_view sign_in_origin,
                                            const url::Url& web_app);
+// The same check of an address already parsed.
+shell::Result<std::string> sign_in_address(const url::Url& address, std::string_view sign_in_origin,
+                                           const url::Url& web_app);
 
 // The page command, on the main thread: checks `address` against the build's sign-in origin
 // and the web app, and opens the accepted address in the default browser. `done` gets the

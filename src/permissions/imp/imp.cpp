@@ -5,8 +5,8 @@
 #include <mutex>
 #include <utility>
 
-#include "permissions/imp/channel.hpp"
 #include "shell/excerpt.hpp"
+#include "shell/one_shot.hpp"
 
 namespace permissions::imp {
 
@@ -109,7 +109,7 @@ std::string_view microphone_status() {
 
 shell::Task<std::string_view> notification_status(std::string /*identifier*/) {
   AwaitedAnswer slot(statuses);
-  OneShot<std::int64_t> channel;
+  shell::OneShot<std::int64_t> channel;
   // The platform calls; the wait's limit, or none when there is no centre to ask.
   auto ask = [channel]() -> std::optional<std::chrono::nanoseconds> {
     NotificationCenter* center = notification_center();
@@ -131,7 +131,7 @@ shell::Task<std::string_view> notification_status(std::string /*identifier*/) {
 
 shell::Task<bool> request_microphone() {
   AwaitedAnswer slot(microphone_prompts);
-  OneShot<bool> channel;
+  shell::OneShot<bool> channel;
   auto ask = [channel] {
     auto os = platform();
     os->capture_device_request_access(kAudioMediaType,
@@ -147,7 +147,7 @@ shell::Task<bool> request_microphone() {
 
 shell::Task<shell::Result<bool>> request_notifications(std::string /*identifier*/) {
   AwaitedAnswer slot(notification_prompts);
-  OneShot<Answer<bool>> channel;
+  shell::OneShot<Answer<bool>> channel;
   auto ask = [channel]() -> std::optional<std::chrono::nanoseconds> {
     NotificationCenter* center = notification_center();
     if (center == nullptr) return std::nullopt;
@@ -193,7 +193,7 @@ std::string notification_identifier(const std::optional<std::string>& tag, std::
 
 shell::Task<ShowOutcome> show_notification(std::string title, std::string body, std::optional<std::string> tag) {
   AwaitedAnswer slot(notifications);
-  OneShot<Answer<std::monostate>> channel;
+  shell::OneShot<Answer<std::monostate>> channel;
   auto ask = [channel, title = std::move(title), body = std::move(body),
               tag = std::move(tag)]() mutable -> std::optional<std::chrono::nanoseconds> {
     NotificationCenter* center = notification_center();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 #include "update_fixture.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "permissions/imp/imp.hpp"
 #include "permissions/imp/testing/test_platform.hpp"
 #include "shell/testing/engine.hpp"
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 #include "update_fixture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 #include "update_fixture.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // and minisign signatures made by the minisign program.
 #include <gtest/gtest.h>
 
-#include "shell/updater.hpp"
+#include "shell/updater_testing.hpp"
 #include "update_fixture.hpp"
 
 namespace {

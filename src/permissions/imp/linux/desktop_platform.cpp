@@ -1,7 +1,5 @@
 #include "permissions/imp/linux/desktop_platform.hpp"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "permissions/imp/imp.hpp"
+#include "shell/glib_ptr.hpp"
 #include "shell/install.hpp"
 
 namespace permissions::imp::desktop {
@@ -31,14 +30,10 @@ constexpr std::string_view kMicrophonePane =
 // whatever the tags' lengths.
 constexpr std::size_t kRememberedTags = 256;
 
-struct GErrorFree {
-  void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-struct ObjectUnref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
+using shell::glib::adopt;
+using shell::glib::GErrorPtr;
+using shell::glib::GObjectPtr;
+using shell::glib::GPtr;
 
 // The server did not answer in time: what the waiting function treats as no answer at all.
 bool timed_out(const GError* error) {
@@ -59,18 +54,15 @@ std::string dbus_error_text(GError* error) {
 }
 
 std::string utf8(const std::string& text) {
-  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string result(valid);
-  g_free(valid);
-  return result;
+  auto valid = adopt(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return std::string(valid.get());
 }
 
 // The SHA-256 of a tag, in hex: two tags collide only if SHA-256 does.
 std::string tag_digest(const std::string& tag) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(tag.data()), tag.size());
-  std::string digest(hex);
-  g_free(hex);
-  return digest;
+  auto hex =
+      adopt(g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(tag.data()), tag.size()));
+  return std::string(hex.get());
 }
 
 std::string lower(std::string_view text) {
@@ -85,7 +77,7 @@ class Center final : public NotificationCenter {
   GDBusConnection* bus() const { return bus_.get(); }
 
  private:
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus_;
+  GObjectPtr<GDBusConnection> bus_;
 };
 
 class DesktopPlatform final : public Platform {
@@ -96,26 +88,24 @@ class DesktopPlatform final : public Platform {
         wait_(wait),
         installed_(shell::installed_copy(identifier_).has_value()),
         context_(g_main_context_new()),
-        loop_(g_main_loop_new(context_, FALSE)) {
+        loop_(g_main_loop_new(context_.get(), FALSE)) {
     thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
+      g_main_context_push_thread_default(context_.get());
+      g_main_loop_run(loop_.get());
+      g_main_context_pop_thread_default(context_.get());
     });
   }
 
   ~DesktopPlatform() override {
     // Quit from inside the loop: a quit before the loop has started running would be lost.
     g_main_context_invoke(
-        context_,
+        context_.get(),
         +[](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_);
+        loop_.get());
     thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
   }
 
   std::optional<std::string> main_bundle_identifier() override {
@@ -128,7 +118,7 @@ class DesktopPlatform final : public Platform {
     if (center_) return center_.get();
     GError* raw = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (bus == nullptr) return nullptr;  // no session bus: no centre, asked again next time
     center_ = std::make_unique<Center>(bus);
     return center_.get();
@@ -178,9 +168,7 @@ class DesktopPlatform final : public Platform {
     if (!program) return std::unexpected(program.error());
     std::string name = program->candidates.front();
     for (const std::string& candidate : program->candidates) {
-      gchar* found = g_find_program_in_path(candidate.c_str());
-      if (found == nullptr) continue;
-      g_free(found);
+      if (!adopt(g_find_program_in_path(candidate.c_str()))) continue;
       name = candidate;
       break;
     }
@@ -193,7 +181,7 @@ class DesktopPlatform final : public Platform {
     GError* raw = nullptr;
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
     gboolean started = g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (!started) return shell::fail(error ? error->message : "the settings program could not be started");
     return {};
   }
@@ -213,9 +201,7 @@ class DesktopPlatform final : public Platform {
   };
 
   static BusRef bus_of(NotificationCenter& center) {
-    GDBusConnection* bus = static_cast<Center&>(center).bus();
-    g_object_ref(bus);
-    return BusRef(bus, ObjectUnref());
+    return BusRef(shell::glib::retain(static_cast<Center&>(center).bus()));
   }
 
   // Runs `task` on the layer's thread, after the tasks handed over before it. The tasks pass
@@ -227,7 +213,7 @@ class DesktopPlatform final : public Platform {
       tasks_.push_back(std::move(task));
     }
     g_main_context_invoke(
-        context_,
+        context_.get(),
         +[](gpointer self) -> gboolean {
           static_cast<DesktopPlatform*>(self)->run_tasks();
           return G_SOURCE_REMOVE;
@@ -254,10 +240,9 @@ class DesktopPlatform final : public Platform {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
           GError* raw = nullptr;
-          GVariant* value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
-          ErrorPtr error(raw);
-          (*reply)(value, error.get());
-          if (value != nullptr) g_variant_unref(value);
+          auto value = adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+          GErrorPtr error(raw);
+          (*reply)(value.get(), error.get());
         },
         new Reply(std::move(reply)));
   }
@@ -359,8 +344,8 @@ class DesktopPlatform final : public Platform {
   const std::string app_name_;
   const std::optional<std::chrono::nanoseconds> wait_;
   const bool installed_;
-  GMainContext* context_;
-  GMainLoop* loop_;
+  const GPtr<GMainContext> context_;
+  const GPtr<GMainLoop> loop_;
   std::thread thread_;
   std::mutex mutex_;  // guards center_
   std::unique_ptr<Center> center_;

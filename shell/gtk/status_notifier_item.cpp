@@ -1,4 +1,4 @@
-#include "tray.hpp"
+#include "status_notifier_item.hpp"
 
 #include <cstdio>
 #include <string>

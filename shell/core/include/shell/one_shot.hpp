@@ -17,7 +17,7 @@
 
 #include "shell/runtime.hpp"
 
-namespace permissions::imp {
+namespace shell {
 
 template <class T>
 class OneShot {
@@ -67,7 +67,7 @@ class OneShot {
   // Resumes the awaiting task, on its own executor, once a value arrives, the sending end is
   // gone or `limit` has passed; none unless a value arrived. The task holds no thread while it
   // waits. Afterwards the channel takes nothing more. Awaited once.
-  shell::Task<std::optional<T>> receive_for(std::chrono::nanoseconds limit) {
+  Task<std::optional<T>> receive_for(std::chrono::nanoseconds limit) {
     asio::any_io_executor executor = co_await asio::this_coro::executor;
     auto init = [state = state_, limit, executor](auto handler) {
       using Handler = decltype(handler);
@@ -131,4 +131,4 @@ class OneShot {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace permissions::imp
+}  // namespace shell
