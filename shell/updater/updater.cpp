@@ -130,9 +130,15 @@ class CheckFlights {
     for (const url::Url& endpoint : updater.endpoints) endpoints.push_back(endpoint.href());
     std::optional<std::string> folder;
     if (updater.installed) folder = updater.installed->folder.string();
-    return {std::move(endpoints),    updater.pubkey,         updater.current_version.to_string(),
-            updater.identifier,      updater.target,         updater.user_agent,
-            updater.check_deadline,  updater.download_deadline, std::move(folder)};
+    return {std::move(endpoints),
+            updater.pubkey,
+            updater.current_version.to_string(),
+            updater.identifier,
+            updater.target,
+            updater.user_agent,
+            updater.check_deadline,
+            updater.download_deadline,
+            std::move(folder)};
   }
 
   // Ends the flight: later checks start afresh, and every task waiting gets `outcome`.

@@ -32,7 +32,8 @@ void run_check_cycle(const shell::AppHandle& app) {
   }
   if (*found) {
     // A page that is not listening yet misses this announcement; the release stays pending.
-    (void)shell::send_event_to_label(app, web_app::kMainWindowLabel, "desktop-update:available", update_info_to_json(**found));
+    (void)shell::send_event_to_label(app, web_app::kMainWindowLabel, "desktop-update:available",
+                                     update_info_to_json(**found));
   }
 }
 
