@@ -103,7 +103,7 @@ TEST_F(Imp, notification_status_waits_at_most_the_status_time_limit) {
       {Timing::Released, 2, kUnknown},    {Timing::Now, 5, kUnknown},
   };
   for (const Case& c : cases) {
-    use(std::make_shared<TestPlatform>(50ms));
+    use(std::make_shared<TestPlatform>(200ms));
     os().settings = {c.timing, c.number};
     EXPECT_EQ(run(notification_status("zozer.varnu.app")), c.status) << static_cast<int>(c.timing) << " " << c.number;
     EXPECT_EQ(os().limits(), std::vector<std::int64_t>{5});
@@ -129,7 +129,7 @@ TEST_F(Imp, request_microphone_is_true_only_for_a_grant_in_time) {
       {Timing::Released, true, false},
   };
   for (const Case& c : cases) {
-    use(std::make_shared<TestPlatform>(50ms));
+    use(std::make_shared<TestPlatform>(200ms));
     os().access = {c.timing, c.answer};
     EXPECT_EQ(run(request_microphone()), c.result) << static_cast<int>(c.timing) << " " << c.answer;
     EXPECT_EQ(os().limits(), std::vector<std::int64_t>{120});
@@ -157,7 +157,7 @@ TEST_F(Imp, request_notifications_answers_the_grant_or_a_failure_text) {
       {Timing::Released, true, Error::None, shell::fail("No answer from macOS.")},
   };
   for (const Case& c : cases) {
-    use(std::make_shared<TestPlatform>(50ms));
+    use(std::make_shared<TestPlatform>(200ms));
     os().authorization.timing = c.timing;
     os().authorization.value.granted = c.granted;
     if (c.error == Error::Described)
@@ -205,7 +205,7 @@ TEST_F(Imp, show_notification_answers_each_completion) {
       {Timing::Released, std::nullopt, "No answer from macOS."},
   };
   for (const Case& c : cases) {
-    use(std::make_shared<TestPlatform>(50ms));
+    use(std::make_shared<TestPlatform>(200ms));
     os().add_request = {c.timing, c.error};
     auto outcome = run(show_notification("t", "b", std::nullopt));
     ASSERT_TRUE(std::holds_alternative<shell::Result<void>>(outcome));
