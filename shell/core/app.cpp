@@ -9,6 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/detail/bridge.hpp"
 #include "shell/install.hpp"
 
@@ -73,6 +74,8 @@ std::vector<std::string> plugin_names(const AppHandle& app) {
   for (const Plugin& plugin : app.core().plugins()) names.push_back(plugin.name);
   return names;
 }
+
+const StateRegistry& app_states(const AppHandle& app) { return app.core().states(); }
 
 const std::string& get_config_identifier(const AppHandle& app) { return app.core().context().config.identifier; }
 

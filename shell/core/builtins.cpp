@@ -2,6 +2,7 @@
 // The event protocol's commands are in event_commands.cpp.
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 
 namespace shell {
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/detail/app_core.hpp"
+
 namespace shell {
 
 PageCommand::PageCommand(AppHandle app, Window window, std::string name, Json args, IpcResponder respond,

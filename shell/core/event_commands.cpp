@@ -3,6 +3,7 @@
 // events from a page.
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/event_protocol.hpp"
 
 namespace shell {

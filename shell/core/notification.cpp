@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/plugins.hpp"
 
 namespace shell {

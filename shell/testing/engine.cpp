@@ -6,6 +6,7 @@
 #include <future>
 
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/event_protocol.hpp"
 #include "shell/excerpt.hpp"
 

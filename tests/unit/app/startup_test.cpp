@@ -9,6 +9,7 @@
 #include "app/context.hpp"
 #include "app/run.hpp"
 #include "incoming_call/record.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 #include "updates/pending_update.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "app/tray.hpp"
 #include "app_context.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 #include "shell/tray.hpp"
 #include "web_app/main_window.hpp"

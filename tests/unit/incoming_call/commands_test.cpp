@@ -9,6 +9,7 @@
 #include "incoming_call/commands.hpp"
 #include "incoming_call/window.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 
 namespace incoming_call {

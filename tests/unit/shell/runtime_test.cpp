@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/runtime.hpp"
 #include "shell/testing/engine.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell/app.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 
 namespace {

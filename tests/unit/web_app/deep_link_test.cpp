@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_context.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 #include "web_app/deep_link.hpp"
 #include "web_app/main_window.hpp"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "shell/context.hpp"
@@ -126,10 +127,20 @@ AppHandle clone_app_handle(const AppHandle& app);
 // Registered plug-in names, in registration order.
 std::vector<std::string> plugin_names(const AppHandle& app);
 
+// The shared states registered on the builder; read from any thread.
+const StateRegistry& app_states(const AppHandle& app);
+// The state registered for T, or null when none was.
 template <class T>
-T* try_get_state(const AppHandle& app);
+T* try_get_state(const AppHandle& app) {
+  return app_states(app).try_get<T>();
+}
+// The state registered for T; a type never registered is fatal.
 template <class T>
-T& get_state(const AppHandle& app);
+T& get_state(const AppHandle& app) {
+  T* state = try_get_state<T>(app);
+  if (state == nullptr) fatal(std::string("state not managed for type ") + typeid(T).name());
+  return *state;
+}
 
 // Configuration.
 const std::string& get_config_identifier(const AppHandle& app);
@@ -166,5 +177,3 @@ Result<void> create_tray_icon(const AppHandle& app, const TrayDescription& descr
                               std::function<void(std::string_view)> on_icon_event);
 
 }  // namespace shell
-
-#include "shell/detail/app_core.hpp"

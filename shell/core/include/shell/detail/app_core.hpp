@@ -121,16 +121,4 @@ class AppCore final : public EngineHost, public std::enable_shared_from_this<App
   std::vector<std::string> launch_args_;
 };
 
-template <class T>
-T* try_get_state(const AppHandle& app) {
-  return app.core().states().try_get<T>();
-}
-
-template <class T>
-T& get_state(const AppHandle& app) {
-  T* state = try_get_state<T>(app);
-  if (state == nullptr) fatal(std::string("state not managed for type ") + typeid(T).name());
-  return *state;
-}
-
 }  // namespace shell
