@@ -27,6 +27,7 @@
 #include "shell/app.hpp"
 #include "shell/assets.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/gtk/engine.hpp"
 
 #include "checks.hpp"

@@ -12,6 +12,7 @@
 #include "app_acl/app_acl.hpp"
 #include "shell/app.hpp"
 #include "shell/commands.hpp"
+#include "shell/detail/app_core.hpp"
 #include "shell/testing/engine.hpp"
 
 namespace shell_test {
