@@ -61,18 +61,11 @@ void PageCommand::answer(const Result<OrderedJson>& result) {
       result ? IpcResponse{200, result->dump(-1, ' ', false, Json::error_handler_t::replace)}
              : IpcResponse{400, Json(result.error().message).dump(-1, ' ', false, Json::error_handler_t::replace)};
   if (!app_.valid()) return respond(std::move(response));
-  auto deliver = [app = app_, window = window_.id(), respond = std::move(respond),
-                  response = std::move(response)]() mutable {
-    // The window closed while the command ran: the answer has nowhere to go.
-    if (!app.core().windows().by_id(window)) return;
-    respond(std::move(response));
-  };
-  MainThread& main = app_.core().main_thread();
-  if (main.is_current()) {
-    deliver();
-  } else {
-    main.post(std::move(deliver));
-  }
+  // The one window check of an answer; the engine's responder makes its one hop to the main
+  // loop (engine.hpp). The window closed while the command ran, or the loop has ended: the
+  // answer has nowhere to go.
+  if (!app_.core().windows().by_id(window_.id()) || app_.core().main_thread().closed()) return;
+  respond(std::move(response));
 }
 
 Result<std::shared_ptr<PageStream>> PageCommand::answer_with_stream(std::function<void()> on_gone) {

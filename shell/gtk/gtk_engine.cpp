@@ -136,7 +136,9 @@ void GtkEngine::request_exit(int exit_code) {
   if (app_) g_application_quit(G_APPLICATION(app_.get()));
 }
 
-void GtkEngine::post(std::function<void()> task) {
+void GtkEngine::post(std::function<void()> task) { post_to_main_loop(std::move(task)); }
+
+void post_to_main_loop(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
   // An idle source rather than g_main_context_invoke: a task posted from the main thread
   // must still wait for its turn instead of running inside the caller.

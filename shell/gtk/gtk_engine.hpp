@@ -163,6 +163,10 @@ class GtkEngine final : public Engine {
   gint64 last_recovery_us_ = 0;
 };
 
+// Queues `task` on the main loop from any thread, never running it inside the call: what
+// GtkEngine::post does, for work that must not touch the engine object (late IPC answers).
+void post_to_main_loop(std::function<void()> task);
+
 // Registers the "app" and "ipc" schemes of `context` (schemes.cpp).
 void register_schemes(WebKitWebContext* context, GtkEngine& engine);
 

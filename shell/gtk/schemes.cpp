@@ -1,7 +1,6 @@
 // The two custom schemes of every web view: "app" serves the shell's pages, "ipc" carries
 // page commands to the host and their answers back.
 #include <sys/socket.h>
-#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "gtk_engine.hpp"
+#include "shell/file_descriptor.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -96,16 +96,6 @@ Result<std::string> read_body(WebKitURISchemeRequest* request, std::size_t limit
   return body;
 }
 
-// One page command waiting for its answer.
-struct PendingCall {
-  MainLoopPtr<WebKitURISchemeRequest> request;
-  WindowId window = 0;
-  const WebKitWebView* view = nullptr;
-  std::optional<std::string> origin;
-  std::weak_ptr<EngineLife> life;
-  std::atomic<bool> answered{false};
-};
-
 void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string>& origin, int status,
                 std::string_view body) {
   SoupHeadersPtr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
@@ -123,13 +113,12 @@ void answer_ipc(WebKitURISchemeRequest* request, const std::optional<std::string
 // bounds what it hands over with what the document has acknowledged (EventRegistry::send).
 class SocketStream final : public PageStream, public std::enable_shared_from_this<SocketStream> {
  public:
-  SocketStream(int fd, std::function<void()> on_gone) : fd_(fd), on_gone_(std::move(on_gone)) {
-    watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &SocketStream::on_hang_up, this);
+  SocketStream(FileDescriptor fd, std::function<void()> on_gone) : fd_(std::move(fd)), on_gone_(std::move(on_gone)) {
+    watch_ = g_unix_fd_add(fd_.get(), static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &SocketStream::on_hang_up, this);
   }
   ~SocketStream() override {
     if (watch_ != 0) g_source_remove(watch_);
     if (out_watch_ != 0) g_source_remove(out_watch_);
-    if (fd_ >= 0) ::close(fd_);
   }
 
   Result<void> write_line(std::string_view line) override {
@@ -156,7 +145,7 @@ class SocketStream final : public PageStream, public std::enable_shared_from_thi
   void flush() {
     while (!queued_.empty() && !gone_) {
       const std::string& front = queued_.front();
-      ssize_t sent = ::send(fd_, front.data() + offset_, front.size() - offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t sent = ::send(fd_.get(), front.data() + offset_, front.size() - offset_, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent > 0) {
         offset_ += static_cast<std::size_t>(sent);
         if (offset_ == front.size()) {
@@ -164,7 +153,7 @@ class SocketStream final : public PageStream, public std::enable_shared_from_thi
           offset_ = 0;
         }
       } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (out_watch_ == 0) out_watch_ = g_unix_fd_add(fd_, G_IO_OUT, &SocketStream::on_writable, this);
+        if (out_watch_ == 0) out_watch_ = g_unix_fd_add(fd_.get(), G_IO_OUT, &SocketStream::on_writable, this);
         return;
       } else if (sent < 0 && errno == EINTR) {
         continue;
@@ -181,8 +170,7 @@ class SocketStream final : public PageStream, public std::enable_shared_from_thi
     if (watch_ != 0) g_source_remove(watch_);
     if (out_watch_ != 0) g_source_remove(out_watch_);
     watch_ = out_watch_ = 0;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     gone_ = true;
     self_.reset();  // the caller holds a reference for as long as it runs
   }
@@ -231,7 +219,7 @@ class SocketStream final : public PageStream, public std::enable_shared_from_thi
     if (on_gone) on_gone();
   }
 
-  int fd_;
+  FileDescriptor fd_;
   std::function<void()> on_gone_;
   guint watch_ = 0;
   guint out_watch_ = 0;
@@ -249,7 +237,8 @@ Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request,
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return fail(std::string("cannot open an event channel: ") + g_strerror(errno));
   }
-  auto body = adopt(g_unix_input_stream_new(fds[0], TRUE));
+  FileDescriptor read_end(fds[0]), write_end(fds[1]);
+  auto body = adopt(g_unix_input_stream_new(read_end.release(), TRUE));  // the stream closes it
   auto response = adopt(webkit_uri_scheme_response_new(body.get(), -1));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/x-ndjson");
@@ -258,22 +247,9 @@ Result<std::shared_ptr<PageStream>> open_stream(WebKitURISchemeRequest* request,
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   if (origin) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin->c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the reference
-  auto stream = std::make_shared<SocketStream>(fds[1], std::move(on_gone));
+  auto stream = std::make_shared<SocketStream>(std::move(write_end), std::move(on_gone));
   webkit_uri_scheme_request_finish_with_response(request, response.get());
   return stream;
-}
-
-// Runs on the main loop.
-void deliver(const PendingCall& call, const IpcResponse& response) {
-  auto life = call.life.lock();
-  if (!life || life->engine == nullptr) return;
-  // The view may have been closed while the command ran: WebKit already dropped the
-  // request then, and the answer has nowhere to go.
-  std::optional<WindowId> current = life->engine->window_of_view(call.view);
-  if (!current || *current != call.window) return;
-  if (response.streamed) return;  // the stream answered the request when it opened
-  int status = response.status == 200 || response.status == 413 ? response.status : 400;
-  answer_ipc(call.request.get(), call.origin, status, response.body);
 }
 
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -311,26 +287,20 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
     return open_stream(held->get(), origin, std::move(on_gone));
   };
 
-  auto call = std::make_shared<PendingCall>();
-  g_object_ref(request);
-  call->request.reset(request);
-  call->window = *window;
-  call->view = view;
-  call->origin = origin;
-  call->life = engine.life();
-
-  IpcResponder respond = [call](IpcResponse response) {
-    if (call->answered.exchange(true)) return;  // only the first answer counts
-    auto* task = new std::function<void()>([call, response = std::move(response)] { deliver(*call, response); });
-    // Always through the loop, also from the main thread: the answer must not re-enter
-    // the handler that is still on the stack.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer d) -> gboolean {
-          (*static_cast<std::function<void()>*>(d))();
-          return G_SOURCE_REMOVE;
-        },
-        task, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  // Callable from any thread, more than once (engine.hpp): the first answer counts and takes
+  // the engine's one hop to the loop, also from the main thread, so that it never re-enters
+  // the handler still on the stack. A request whose document has gone meanwhile was stopped
+  // by WebKit, which drops its answer.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  IpcResponder respond = [held, origin, answered, life = engine.life()](IpcResponse response) {
+    if (answered->exchange(true)) return;
+    post_to_main_loop([held, origin, life, response = std::move(response)] {
+      auto alive = life.lock();
+      if (!alive || alive->engine == nullptr) return;
+      if (response.streamed) return;  // the stream answered the request when it opened
+      int status = response.status == 200 || response.status == 413 ? response.status : 400;
+      answer_ipc(held->get(), origin, status, response.body);
+    });
   };
   engine.host()->on_ipc_request(std::move(ipc), std::move(respond));
 }

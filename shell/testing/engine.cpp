@@ -307,6 +307,23 @@ void TestEngine::destroy_window(std::string_view label, EngineHost& host) {
   host.on_window_event(id, event);
 }
 
+void TestEngine::send_page_command(WindowId window, IpcRequest request) {
+  WindowRecord* record = find(window);
+  EngineHost* host = host_.load();
+  if (record == nullptr || host == nullptr) return;
+  request.window = window;
+  std::size_t document = record->documents;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  host->on_ipc_request(std::move(request), [this, window, document, answered](IpcResponse response) {
+    if (answered->exchange(true)) return;  // the first answer counts
+    post([this, window, document, response = std::move(response)]() mutable {
+      WindowRecord* current = find(window);
+      if (current == nullptr || current->documents != document || response.streamed) return;
+      current->answers.push_back(std::move(response.body));
+    });
+  });
+}
+
 Result<void> MemoryStream::write_line(std::string_view line) {
   if (failure) return shell::fail(*failure);
   if (finished) return shell::fail("a line was written after the answer was finished");

@@ -28,10 +28,14 @@ class Host final : public shell::EngineHost {
   std::function<void()> ready;  // the test body
   std::vector<int> exits;       // every on_exit code, in order
   std::vector<shell::WindowId> destroyed;
-  // Per window: the documents whose page script reported at load, and the answers to
-  // questions put to the current document (by number).
+  // Per window: the documents whose page script reported at load, the answers to questions
+  // put to the current document (by number), and the bodies of the answers its documents
+  // received to the commands they sent (Backend::send_command).
   std::map<shell::WindowId, std::vector<std::string>> loads;
   std::map<shell::WindowId, std::map<int, std::optional<std::string>>> answers;
+  std::map<shell::WindowId, std::vector<std::string>> answered;
+  // Set by a case that answers page commands itself: every command but the documents' reports.
+  std::function<void(shell::IpcRequest, shell::IpcResponder)> commands;
 
   void on_ready() override {
     if (ready) ready();
@@ -44,6 +48,7 @@ class Host final : public shell::EngineHost {
   void on_page_committed(shell::WindowId) override {}
   void on_web_process_ended(shell::WindowId) override {}
   void on_ipc_request(shell::IpcRequest request, shell::IpcResponder respond) override {
+    if (request.command != "document" && commands) return commands(std::move(request), std::move(respond));
     if (request.command == "document" && request.read_body) {
       auto body = request.read_body(shell::kMaxCommandBodyBytes);
       auto report = nlohmann::json::parse(body ? *body : "", nullptr, false);
@@ -53,6 +58,8 @@ class Host final : public shell::EngineHost {
         auto token = report.find("token");
         answers[request.window][report.value("question", 0)] =
             token != report.end() && token->is_string() ? std::optional<std::string>(*token) : std::nullopt;
+      } else if (report.is_object() && report.value("kind", "") == "answer") {
+        answered[request.window].push_back(report.value("body", ""));
       }
     }
     respond({200, "null"});
@@ -102,6 +109,12 @@ class Backend {
   // The token of the document the main frame holds now, asked of the page itself; none when
   // its page scripts did not run.
   virtual std::optional<std::string> current_document(const WindowRef& window) = 0;
+
+  // Sends the page command `command` (no arguments) from the window's current document, as its
+  // page does; the answer it receives is kept for `answers`.
+  virtual void send_command(const WindowRef& window, const std::string& command) = 0;
+  // The bodies of the answers the window's documents received to the commands they sent.
+  virtual std::vector<std::string> answers(const WindowRef& window) = 0;
 };
 
 // The backend of the engine this test program is built for, reporting to `host`.

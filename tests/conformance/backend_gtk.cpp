@@ -190,6 +190,20 @@ class GtkBackend final : public Backend {
     return answers[question];
   }
 
+  void send_command(const WindowRef& window, const std::string& command) override {
+    std::string script = "fetch('ipc://localhost/" + command +
+                         "', {method: 'POST', body: '{}'}).then((r) => r.text()).then((body) => "
+                         "fetch('ipc://localhost/document', {method: 'POST', "
+                         "body: JSON.stringify({kind: 'answer', body})}));";
+    if (window.handle) (void)window.handle->evaluate_script(script);
+  }
+
+  std::vector<std::string> answers(const WindowRef& window) override {
+    pause(50);  // reports already on their way come in
+    auto it = host_.answered.find(window.id);
+    return it == host_.answered.end() ? std::vector<std::string>{} : it->second;
+  }
+
  private:
   // The X window of the window's toplevel (its title is its label).
   std::optional<Window> x_window(const WindowRef& window) {

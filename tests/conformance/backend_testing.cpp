@@ -76,6 +76,19 @@ class TestingBackend final : public Backend {
     return all.back();
   }
 
+  void send_command(const WindowRef& window, const std::string& command) override {
+    shell::IpcRequest request;
+    request.command = command;
+    request.origin = "app://localhost";
+    engine_.send_page_command(window.id, std::move(request));
+  }
+
+  std::vector<std::string> answers(const WindowRef& window) override {
+    engine_.drain();
+    const shell::testing::WindowRecord* found = record(window);
+    return found == nullptr ? std::vector<std::string>{} : found->answers;
+  }
+
  private:
   const shell::testing::WindowRecord* record(const WindowRef& window) const {
     auto it = engine_.windows().find(window.id);

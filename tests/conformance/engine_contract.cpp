@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "backend.hpp"
@@ -377,6 +378,61 @@ TEST_F(EngineContract, PostNeverRunsInsidePost) {
     EXPECT_FALSE(worker_is_main);
     EXPECT_TRUE(settle([&] { return ran.load(); }));
     EXPECT_TRUE(on_main) << "a task posted from a worker runs on the main thread";
+  });
+}
+
+// The road of an answer (engine.hpp): the responder may be called from any thread and more
+// than once; the first answer takes the engine's one hop to the loop and reaches the calling
+// document, which gets nothing once it has gone (its window closed, a new document replaced it).
+TEST_F(EngineContract, AnAnswerReachesItsDocumentOnceOrNever) {
+  run([&] {
+    enum class Then { StaysOpen, Closes, Navigates };
+    struct Case {
+      const char* name;
+      bool from_worker;
+      Then then;
+      std::vector<std::string> answers;
+    };
+    const std::vector<std::string> once = {"\"first\""}, never;
+    const Case cases[] = {
+        {"main thread, window open", false, Then::StaysOpen, once},
+        {"worker, window open", true, Then::StaysOpen, once},
+        {"main thread, window closed", false, Then::Closes, never},
+        {"worker, window closed", true, Then::Closes, never},
+        {"main thread, document replaced", false, Then::Navigates, never},
+        {"worker, document replaced", true, Then::Navigates, never},
+    };
+    shell::IpcResponder held;
+    host.commands = [&](shell::IpcRequest, shell::IpcResponder respond) { held = std::move(respond); };
+    int count = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      WindowRef window = create("answered " + std::to_string(++count));
+      ASSERT_TRUE(settle([&] { return backend->documents(window).size() == 1; }));
+      backend->send_command(window, "hold");
+      ASSERT_TRUE(settle([&] { return held != nullptr; })) << "the command reached the host";
+
+      if (c.then == Then::Closes) {
+        backend->close_as_user(window);
+        ASSERT_TRUE(settle([&] { return std::ranges::count(host.destroyed, window.id) == 1; }));
+      } else if (c.then == Then::Navigates) {
+        ASSERT_TRUE(navigate(window, "app://localhost/second.html").has_value());
+        ASSERT_TRUE(settle([&] { return backend->documents(window).size() == 2; }));
+      }
+      auto answer = [respond = std::exchange(held, nullptr)] {
+        respond({200, "\"first\""});
+        respond({400, "\"second\""});
+      };
+      if (c.from_worker) {
+        std::thread(answer).join();
+      } else {
+        answer();
+      }
+      if (!c.answers.empty()) settle([&] { return !backend->answers(window).empty(); });
+      pause();
+      EXPECT_EQ(backend->answers(window), c.answers);
+    }
+    host.commands = nullptr;
   });
 }
 

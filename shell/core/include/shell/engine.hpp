@@ -119,7 +119,12 @@ class EngineHost {
   // The web process that served the window's documents has ended; they are all gone. The
   // engine loads the window's first page again by itself.
   virtual void on_web_process_ended(WindowId window) = 0;
-  // `respond` may be called later and from any thread; the engine marshals it.
+  // The road of an answer has one window check and one hop. The shell checks: it calls
+  // `respond` only while the calling window is open and the loop runs. The engine hops:
+  // `respond` may be called later, from any thread, and more than once (the first answer
+  // counts); the engine takes the answer to the loop with its own `post`, never inside the
+  // call, and there hands it to the calling document, which gets nothing when it has gone
+  // meanwhile (its window closed, a new document replaced it, its web process ended).
   virtual void on_ipc_request(IpcRequest request, IpcResponder respond) = 0;
   // `path` is the request URL's path on the app-page origin, without query or fragment.
   virtual std::optional<AppPageResponse> on_app_page_request(std::string_view path) = 0;

@@ -33,6 +33,9 @@ struct WindowRecord {
   std::string url;                           // last page loaded
   std::size_t documents = 1;                 // documents loaded in the main frame, page scripts run in each
   std::vector<std::string> evaluated;        // scripts run in it
+  // The bodies of the answers its documents received to the page commands they sent
+  // (TestEngine::send_page_command), in order.
+  std::vector<std::string> answers;
 };
 
 class TestEngine;
@@ -90,6 +93,11 @@ class TestEngine final : public Engine {
   std::size_t queued();
   // Takes the window away as a user closing it would, and tells `host` it is gone.
   void destroy_window(std::string_view label, EngineHost& host);
+  // Sends `request` to the host from the window's current document, as its page would. As
+  // engine.hpp says, the first answer counts and reaches the loop through `post`, and there
+  // the window's `answers` unless the document has gone meanwhile (the window closed, or a
+  // navigation replaced it). The answer must come while the engine lives.
+  void send_page_command(WindowId window, IpcRequest request);
   // The host the shell installed when `run` was called.
   EngineHost* host() const { return host_.load(); }
 
