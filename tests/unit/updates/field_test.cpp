@@ -26,22 +26,10 @@ namespace fs = std::filesystem;
 using update_test::Fixtures;
 using update_test::Installed;
 using update_test::server;
+using update_test::test_updater;
 
 constexpr uid_t kNobody = 65534;
 const std::string kOld = "#!/bin/sh\necho old\n";
-
-shell::Updater test_updater(std::optional<shell::InstalledCopy> installed = std::nullopt) {
-  auto endpoint = url::Url::parse(server().url("latest.json"));
-  return shell::Updater{
-      .endpoints = {*endpoint},
-      .pubkey = Fixtures::get().pubkey("release"),
-      .current_version = *shell::SemVer::parse("1.0.3"),
-      .identifier = "zozer.varnu.app",
-      .target = "linux-x86_64",
-      .user_agent = "varnu-cloud/1.0.3",
-      .installed = std::move(installed),
-  };
-}
 
 // Publishes `version` made of `archive` (a release of "v<version>" by default).
 void publish(const std::string& version, fs::path archive = {}) {

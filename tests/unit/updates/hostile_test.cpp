@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using update_test::Fixtures;
 using update_test::server;
+using update_test::test_updater;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // Far more than any ceiling: a server that sends this much sends without end.
@@ -28,18 +29,6 @@ constexpr std::uint64_t kEndless = 400 * kMiB;
 // What the process may grow by while a hostile answer arrives: well below the archive ceiling
 // and the endless bodies, so holding either in memory shows.
 constexpr std::uint64_t kMemoryBound = 48 * kMiB;
-
-shell::Updater test_updater() {
-  auto endpoint = url::Url::parse(server().url("latest.json"));
-  return shell::Updater{
-      .endpoints = {*endpoint},
-      .pubkey = Fixtures::get().pubkey("release"),
-      .current_version = *shell::SemVer::parse("1.0.3"),
-      .identifier = "zozer.varnu.app",
-      .target = "linux-x86_64",
-      .user_agent = "varnu-cloud/1.0.3",
-  };
-}
 
 // Publishes a manifest announcing `announced` whose archive is signed as `signed_version` for
 // `platform`, at `archive_url` (the server's own address by default).

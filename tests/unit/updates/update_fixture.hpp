@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "shell/install.hpp"
 #include "shell/json.hpp"
+#include "shell/updater.hpp"
 
 extern char** environ;
 
@@ -288,6 +290,20 @@ struct Installed {
 inline UpdateServer& server() {
   static UpdateServer instance(47802);
   return instance;
+}
+
+// An updater of version 1.0.3 that asks the test server, as `installed` when given.
+inline shell::Updater test_updater(std::optional<shell::InstalledCopy> installed = std::nullopt) {
+  auto endpoint = url::Url::parse(server().url("latest.json"));
+  return shell::Updater{
+      .endpoints = {*endpoint},
+      .pubkey = Fixtures::get().pubkey("release"),
+      .current_version = *shell::SemVer::parse("1.0.3"),
+      .identifier = "zozer.varnu.app",
+      .target = "linux-x86_64",
+      .user_agent = "varnu-cloud/1.0.3",
+      .installed = std::move(installed),
+  };
 }
 
 // The process's peak resident memory (VmHWM), in bytes.
